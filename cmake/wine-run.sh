@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine with quiet output and the Western
+# European (code page 1252) locale that the tests expect.
+export WINEDEBUG=-all
+export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+exec wine "$@"

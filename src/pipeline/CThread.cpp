@@ -1,0 +1,96 @@
+#include "pipeline/CThread.h"
+#include "pipeline/CHandle.h"
+#include <process.h>
+
+namespace
+{
+struct StartBlock
+{
+    HANDLE started;
+    CThread* self;
+};
+} // namespace
+
+CThread::CThread() : m_thread(nullptr), m_threadId(0) {}
+
+CThread::~CThread()
+{
+    HANDLE h = m_thread.exchange(nullptr);
+    if (h)
+        CloseHandle(h);
+}
+
+int CThread::Start()
+{
+    if (m_thread.load(std::memory_order_acquire))
+        return 1;
+    CNullHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!started)
+        return 0;
+    StartBlock block{started.Get(), this};
+    unsigned id = 0;
+    // Created suspended so that the handle is stored before Run can end and
+    // give it up again.
+    uintptr_t h = _beginthreadex(nullptr, 0, &CThread::ThreadProc, &block, CREATE_SUSPENDED, &id);
+    if (h == 0)
+        return 0;
+    m_threadId.store(id, std::memory_order_release);
+    m_thread.store(reinterpret_cast<HANDLE>(h), std::memory_order_release);
+    ResumeThread(reinterpret_cast<HANDLE>(h));
+    WaitForSingleObject(started.Get(), INFINITE);
+    return 1;
+}
+
+unsigned __stdcall CThread::ThreadProc(void* arg)
+{
+    StartBlock* block = static_cast<StartBlock*>(arg);
+    CThread* self = block->self;
+    SetEvent(block->started); // the block belongs to Start from here on
+    try
+    {
+        self->Run();
+    }
+    catch (...)
+    {
+    }
+    // Give the thread up. A stopper that already took the handle waits on it
+    // and closes it; otherwise nobody waits and it is closed here.
+    HANDLE h = self->m_thread.exchange(nullptr);
+    if (h)
+        CloseHandle(h);
+    return 0;
+}
+
+void CThread::WaitWithMessages()
+{
+    HANDLE h = m_thread.exchange(nullptr);
+    if (!h)
+        return;
+    for (;;)
+    {
+        DWORD r = MsgWaitForMultipleObjects(1, &h, FALSE, INFINITE, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0)
+        {
+            CloseHandle(h);
+            m_threadId.store(0, std::memory_order_release);
+            return;
+        }
+        if (r == WAIT_OBJECT_0 + 1)
+        {
+            MSG msg;
+            if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            continue;
+        }
+        // A failed wait: the handle stays held, for the ending thread or the
+        // destructor to close.
+        HANDLE expected = nullptr;
+        if (!m_thread.compare_exchange_strong(expected, h))
+            CloseHandle(h);
+        m_threadId.store(0, std::memory_order_release);
+        return;
+    }
+}

@@ -1,0 +1,109 @@
+#include "pipeline/LogRecord.h"
+#include "heap/RecordHeap.h"
+#include <cstring>
+
+const char* const kDirectionMarkers[4] = {" ", "<--", "-->", "<<-"};
+
+void CopyModuleName(char* dst, const char* module, const char* fallback)
+{
+    const char* src = module ? module : fallback;
+    size_t n = 0;
+    if (src)
+        while (n < 11 && src[n])
+            ++n;
+    if (n)
+        memcpy(dst, src, n);
+    memset(dst + n, 0, 12 - n);
+}
+
+namespace
+{
+// One zeroed block of 64 + payload bytes with the fixed header fields set;
+// null when the size would wrap or the heap has nothing.
+LogRecord* NewRecord(const RecordOrigin& origin, uint32_t payload, unsigned level,
+                     const SYSTEMTIME* time, const char* module)
+{
+    if (payload > 0xFFFFFFFFu - kLogRecordHeaderSize)
+        return nullptr;
+    const size_t size = size_t(kLogRecordHeaderSize) + payload;
+    LogRecord* r = static_cast<LogRecord*>(dlmalloc(size));
+    if (!r)
+        return nullptr;
+    // The header is written field by field below; only the tail needs zeroing.
+    memset(r, 0, 64);
+    r->headerSize = kLogRecordHeaderSize;
+    r->magic = kLogRecordMagic;
+    r->refCount = 1;
+    r->release = &ReleaseRecord;
+    r->payloadLength = payload;
+    CopyModuleName(r->module, module, origin.defaultModule);
+    r->threadId = origin.threadId;
+    if (time)
+        r->time = *time;
+    r->level = static_cast<uint8_t>(level);
+    // The four bytes after the payload stay zero.
+    memset(r->payload + payload, 0, 4);
+    return r;
+}
+} // namespace
+
+LogRecord* BuildTextRecord(const RecordOrigin& origin, const char* text, unsigned level,
+                           const SYSTEMTIME* time, unsigned direction, const char* module)
+{
+    if (!text)
+        return nullptr;
+    const size_t len = strlen(text);
+    const bool marked = direction >= 1 && direction <= 3;
+    const size_t extra = marked ? size_t(origin.markerLengths[direction]) : 0;
+    if (len > 0xFFFFFFFFu - kLogRecordHeaderSize - 1 - extra)
+        return nullptr;
+    const uint32_t n = static_cast<uint32_t>(len + 1 + extra);
+    LogRecord* r = NewRecord(origin, n, level, time, module);
+    if (!r)
+        return nullptr;
+    r->kind = kRecordText;
+    char* p = r->payload;
+    if (marked)
+    {
+        const char* marker = kDirectionMarkers[direction];
+        const size_t mlen = extra - 1;
+        memcpy(p, marker, mlen);
+        p[mlen] = ' ';
+        p += extra;
+    }
+    memcpy(p, text, len + 1);
+    return r;
+}
+
+LogRecord* BuildDataRecordWithTotal(const RecordOrigin& origin, unsigned level, const void* data,
+                                    uint32_t length, unsigned direction, int32_t total,
+                                    const SYSTEMTIME* time, const char* module)
+{
+    if (!data && length)
+        return nullptr;
+    LogRecord* r = NewRecord(origin, length, level, time, module);
+    if (!r)
+        return nullptr;
+    r->kind = kRecordData;
+    r->direction = static_cast<uint8_t>(direction);
+    r->total = total;
+    if (length)
+        memcpy(r->payload, data, length);
+    return r;
+}
+
+LogRecord* BuildDataRecord(const RecordOrigin& origin, unsigned level, const void* data,
+                           uint32_t length, unsigned direction, const int32_t* total,
+                           const SYSTEMTIME* time, const char* module)
+{
+    return BuildDataRecordWithTotal(origin, level, data, length, direction, total ? *total : -1,
+                                    time, module);
+}
+
+void ReleaseRecord(LogRecord* record)
+{
+    if (!record)
+        return;
+    if (InterlockedDecrement(&record->refCount) == 0)
+        dlfree(record);
+}

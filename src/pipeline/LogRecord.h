@@ -1,0 +1,97 @@
+// LogRecord: one message in flight, a single record-heap block of 60 header
+// bytes and the payload. Built on a host thread, owned by the queue and then
+// by the worker; released exactly once through its own release routine.
+// The layout is also the unit sent to the log server, fixed to the byte.
+#pragma once
+#include <windows.h>
+#include <cstddef>
+#include <cstdint>
+
+struct LogRecord;
+typedef void (*LogRecordRelease)(LogRecord* record);
+
+const uint32_t kLogRecordHeaderSize = 64; // the value of the header size field
+const uint32_t kLogRecordMagic = 0x54563134; // "TV14"
+const uint32_t kLogRecordWireHeader = 60;    // header bytes before the payload
+
+enum LogRecordKind : uint8_t
+{
+    kRecordText = 0,
+    kRecordData = 1,
+};
+
+#pragma pack(push, 4)
+struct LogRecord
+{
+    uint32_t headerSize; // always 64
+    uint32_t magic;      // 0x54563134
+    char module[12];     // at most 11 significant characters, NUL-terminated
+    SYSTEMTIME time;     // local time of the logging call
+    uint32_t threadId;   // the thread that opened the logger
+    uint8_t level;
+    uint8_t kind;
+    uint8_t direction;
+    uint8_t reserved;
+    volatile LONG refCount;
+    int32_t total;
+    LogRecordRelease release;
+    uint32_t payloadLength;
+    char payload[4]; // payloadLength bytes; the block holds 64 + payloadLength
+
+    // The bytes sent to the log server: the header and the whole payload.
+    uint32_t WireLength() const { return kLogRecordWireHeader + payloadLength; }
+};
+#pragma pack(pop)
+
+static_assert(sizeof(void*) == 4, "LogRecord is a 32-bit wire format");
+static_assert(sizeof(LogRecord) == 64, "LogRecord size");
+static_assert(offsetof(LogRecord, headerSize) == 0, "headerSize offset");
+static_assert(offsetof(LogRecord, magic) == 4, "magic offset");
+static_assert(offsetof(LogRecord, module) == 8, "module offset");
+static_assert(offsetof(LogRecord, time) == 20, "time offset");
+static_assert(offsetof(LogRecord, threadId) == 36, "threadId offset");
+static_assert(offsetof(LogRecord, level) == 40, "level offset");
+static_assert(offsetof(LogRecord, kind) == 41, "kind offset");
+static_assert(offsetof(LogRecord, direction) == 42, "direction offset");
+static_assert(offsetof(LogRecord, reserved) == 43, "reserved offset");
+static_assert(offsetof(LogRecord, refCount) == 44, "refCount offset");
+static_assert(offsetof(LogRecord, total) == 48, "total offset");
+static_assert(offsetof(LogRecord, release) == 52, "release offset");
+static_assert(offsetof(LogRecord, payloadLength) == 56, "payloadLength offset");
+static_assert(offsetof(LogRecord, payload) == 60, "payload offset");
+
+// What a builder copies into every record from the logger's formatter: the
+// default module name, the opening thread id and the marker lengths.
+struct RecordOrigin
+{
+    const char* defaultModule; // NUL-terminated
+    uint32_t threadId;
+    const int32_t* markerLengths; // four entries: marker length + 1
+};
+
+// The direction markers of text records and dump headers, indexed 0 to 3.
+extern const char* const kDirectionMarkers[4];
+
+// Text record; direction 1 to 3 prefixes the marker and a space. Null when the
+// record heap has no block or the size would not fit in 32 bits.
+LogRecord* BuildTextRecord(const RecordOrigin& origin, const char* text, unsigned level,
+                           const SYSTEMTIME* time, unsigned direction, const char* module);
+// Data record; total null stores -1.
+LogRecord* BuildDataRecord(const RecordOrigin& origin, unsigned level, const void* data,
+                           uint32_t length, unsigned direction, const int32_t* total,
+                           const SYSTEMTIME* time, const char* module);
+// Same, with the total given as a value (the back-trace flush).
+LogRecord* BuildDataRecordWithTotal(const RecordOrigin& origin, unsigned level, const void* data,
+                                    uint32_t length, unsigned direction, int32_t total,
+                                    const SYSTEMTIME* time, const char* module);
+void ReleaseRecord(LogRecord* record);
+
+// Releases a record through the routine it carries.
+inline void ReleaseThrough(LogRecord* record)
+{
+    if (record)
+        record->release(record);
+}
+
+// Copies at most 11 characters of module (or fallback when null) into dst[12].
+void CopyModuleName(char* dst, const char* module, const char* fallback);

@@ -1,0 +1,4 @@
+#include "heap/RecordHeap.h"
+#include <gtest/gtest.h>
+
+TEST(RecordHeap, NullFreeDoesNothing) { dlfree(nullptr); }
