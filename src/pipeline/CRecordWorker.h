@@ -1,0 +1,40 @@
+// CRecordWorker: the worker thread of one logger with its RecordQueue and
+// its stopped and discard flags. Host threads Push; the worker thread runs
+// Run and hands each record to Deliver, outside every lock; the controlling
+// thread (Open, Close) calls StartWorker and StopWorker, one at a time.
+#pragma once
+#include "pipeline/CThread.h"
+#include "pipeline/RecordQueue.h"
+#include <atomic>
+#include <vector>
+
+class CRecordWorker : public CThread
+{
+public:
+    CRecordWorker();
+    ~CRecordWorker() override;
+
+    // Clears the flags and starts the thread; 0 (stopped again) on failure.
+    int StartWorker();
+    // Stops the worker: draining delivers every queued record first,
+    // discarding releases them undelivered. Returns once the thread has ended.
+    void StopWorker(int discard);
+
+    bool IsRunning() const { return m_stopped.load(std::memory_order_acquire) == 0; }
+    // The queue owns the record from here on; false when it was refused (and
+    // released) because the queue could not grow.
+    bool Push(LogRecord* record) { return m_queue.Push(record); }
+
+    void Run() override;
+
+protected:
+    // Delivers one record and releases it; runs on the worker thread.
+    virtual void Deliver(LogRecord* record) = 0;
+
+    RecordQueue m_queue;
+    std::atomic<LONG> m_stopped;
+    std::atomic<LONG> m_discard;
+
+private:
+    static void ReleaseAll(std::vector<LogRecord*>& batch, size_t from);
+};
