@@ -6,7 +6,10 @@
 class CLocks
 {
 public:
-    explicit CLocks(CSimpleLock& lock) : m_section(lock.Section()) { EnterCriticalSection(m_section); }
+    explicit CLocks(CSimpleLock& lock) : m_section(lock.Section())
+    {
+        EnterCriticalSection(m_section);
+    }
     virtual ~CLocks() { LeaveCriticalSection(m_section); }
     CLocks(const CLocks&) = delete;
     CLocks& operator=(const CLocks&) = delete;

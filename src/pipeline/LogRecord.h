@@ -10,7 +10,7 @@
 struct LogRecord;
 typedef void (*LogRecordRelease)(LogRecord* record);
 
-const uint32_t kLogRecordHeaderSize = 64; // the value of the header size field
+const uint32_t kLogRecordHeaderSize = 64;    // the value of the header size field
 const uint32_t kLogRecordMagic = 0x54563134; // "TV14"
 const uint32_t kLogRecordWireHeader = 60;    // header bytes before the payload
 

@@ -1,0 +1,165 @@
+#include "pipeline/CLocks.h"
+#include "pipeline/CRecordWorker.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+const int32_t kMarkers[4] = {2, 4, 4, 4};
+const RecordOrigin kOrigin = {"TEST", 1, kMarkers};
+
+LogRecord* Text(const std::string& s)
+{
+    SYSTEMTIME t = {};
+    return BuildTextRecord(kOrigin, s.c_str(), 1, &t, 0, nullptr);
+}
+
+class RecordingWorker : public CRecordWorker
+{
+public:
+    ~RecordingWorker() override { StopWorker(1); }
+    std::vector<std::string> Delivered()
+    {
+        CLocks hold(m_lock);
+        return m_delivered;
+    }
+    // Makes every delivery slow, so that a queue builds up behind it.
+    DWORD delayMs = 0;
+    // Called inside the first delivery, on the worker thread.
+    std::function<void()> onFirst;
+
+protected:
+    void Deliver(LogRecord* r) override
+    {
+        if (onFirst)
+        {
+            auto f = std::move(onFirst);
+            onFirst = nullptr;
+            f();
+        }
+        if (delayMs)
+            Sleep(delayMs);
+        {
+            CLocks hold(m_lock);
+            m_delivered.push_back(r->payload);
+        }
+        ReleaseThrough(r);
+    }
+
+private:
+    CSimpleLock m_lock;
+    std::vector<std::string> m_delivered;
+};
+} // namespace
+
+TEST(CRecordWorker, DrainingStopDeliversEveryRecordInPushOrderPerThread)
+{
+    RecordingWorker w;
+    ASSERT_EQ(1, w.StartWorker());
+    const int kThreads = 4, kEach = 100;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back(
+            [&w, t]
+            {
+                for (int i = 0; i < kEach; ++i)
+                    ASSERT_TRUE(w.Push(Text(std::to_string(t) + ":" + std::to_string(i))));
+            });
+    for (auto& p : producers)
+        p.join();
+    w.StopWorker(0);
+    EXPECT_FALSE(w.IsRunning());
+
+    std::vector<int> next(kThreads, 0);
+    auto got = w.Delivered();
+    ASSERT_EQ(size_t(kThreads * kEach), got.size());
+    for (const std::string& s : got)
+    {
+        int t = 0, i = 0;
+        ASSERT_EQ(2, sscanf(s.c_str(), "%d:%d", &t, &i));
+        EXPECT_EQ(next[t], i) << "thread " << t << " out of order";
+        next[t] = i + 1;
+    }
+}
+
+TEST(CRecordWorker, DiscardingStopReturnsPromptlyAndDeliversAlmostNothing)
+{
+    RecordingWorker w;
+    w.delayMs = 20;
+    ASSERT_EQ(1, w.StartWorker());
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(w.Push(Text("r" + std::to_string(i))));
+    const DWORD start = GetTickCount();
+    w.StopWorker(1);
+    const DWORD took = GetTickCount() - start;
+    // At most the record under way finishes; the rest are released undelivered.
+    EXPECT_LE(w.Delivered().size(), 2u);
+    EXPECT_LT(took, 1000u);
+}
+
+TEST(CRecordWorker, SecondStopDoesNothingAndRestartDeliversAgain)
+{
+    RecordingWorker w;
+    ASSERT_EQ(1, w.StartWorker());
+    w.StopWorker(1);
+    w.StopWorker(0);
+    w.StopWorker(1);
+    ASSERT_EQ(1, w.StartWorker());
+    EXPECT_TRUE(w.IsRunning());
+    w.Push(Text("again"));
+    w.StopWorker(0);
+    EXPECT_EQ(std::vector<std::string>{"again"}, w.Delivered());
+}
+
+TEST(CRecordWorker, RecordsPushedDuringDeliveryFollowTheBatch)
+{
+    RecordingWorker w;
+    w.onFirst = [&w]
+    {
+        for (int i = 0; i < 5; ++i)
+            w.Push(Text("late" + std::to_string(i)));
+    };
+    ASSERT_EQ(1, w.StartWorker());
+    for (int i = 0; i < 3; ++i)
+        w.Push(Text("early" + std::to_string(i)));
+    w.StopWorker(0);
+    std::vector<std::string> want = {"early0", "early1", "early2", "late0",
+                                     "late1",  "late2",  "late3",  "late4"};
+    EXPECT_EQ(want, w.Delivered());
+}
+
+TEST(CRecordWorker, WakesFromDeepSleepAfterLongIdle)
+{
+    RecordingWorker w;
+    ASSERT_EQ(1, w.StartWorker());
+    Sleep(150); // past the idle poll: the worker sleeps on the event
+    w.Push(Text("after idle"));
+    for (int i = 0; i < 2000 && w.Delivered().empty(); ++i)
+        Sleep(1);
+    EXPECT_EQ(std::vector<std::string>{"after idle"}, w.Delivered());
+    w.StopWorker(0);
+}
+
+TEST(RecordQueue, NullPushIsIgnoredAndTakeAllEmptiesTheQueue)
+{
+    RecordQueue q;
+    ASSERT_TRUE(q.IsValid());
+    EXPECT_TRUE(q.Push(nullptr));
+    EXPECT_TRUE(q.Empty());
+    q.Push(Text("a"));
+    q.Push(Text("b"));
+    std::vector<LogRecord*> batch;
+    ASSERT_EQ(2u, q.TakeAll(batch));
+    EXPECT_STREQ("a", batch[0]->payload);
+    EXPECT_STREQ("b", batch[1]->payload);
+    EXPECT_TRUE(q.Empty());
+    for (LogRecord* r : batch)
+        ReleaseThrough(r);
+    batch.clear();
+    EXPECT_EQ(0u, q.TakeAll(batch));
+}
