@@ -1,0 +1,100 @@
+// CLogFormat renders one LogRecord as log text (columns, message, hex dump) and
+// holds the fields the record builders copy into every record. Prepare runs on
+// the thread that opens the logger before the worker starts; FormatRecord runs on
+// the worker alone; the builders and CanRender read fields Prepare left, on any
+// thread. No lock: the shared buffer's count and the precise-time state are atomic.
+#pragma once
+#include "format/FormatBuffer.h"
+#include "pipeline/LogRecord.h"
+#include <cstdint>
+
+class CLogFormat
+{
+public:
+    // Option bits the renderer reads; every other bit of the option word is ignored.
+    static constexpr uint32_t kColumnModule = 0x1;
+    static constexpr uint32_t kColumnThread = 0x2;
+    static constexpr uint32_t kColumnLevel = 0x4;
+    static constexpr uint32_t kColumnTime = 0x8;
+
+    CLogFormat();
+    virtual ~CLogFormat();
+    CLogFormat(const CLogFormat&) = delete;
+    CLogFormat& operator=(const CLogFormat&) = delete;
+
+    // Loads the logger's settings at Open: the module name (cut to 11
+    // characters; null keeps "UNKNOWN"), the option word, the precise-time
+    // switch and the line limit; allocates the shared buffer if there is none
+    // (a failure leaves it null and every record gets a buffer of its own);
+    // takes the calling thread as the opening thread; with preciseTime nonzero
+    // restarts the process-wide precise clock.
+    void Prepare(const char* module, uint32_t optionWord, int32_t preciseTime, int32_t maxBufLines);
+
+    // Renders record. *precise (if not null) receives the precise value, 0.0
+    // with the switch off; *message (if not null) the address in the text where
+    // the message proper begins. The caller owns one reference and releases it
+    // through the buffer's release function before rendering the next record.
+    // Null when record is null or of an unknown kind, the text would not fit in
+    // a block, or the heap has nothing.
+    FormatBuffer* FormatRecord(const LogRecord* record, double* precise, const char** message);
+    // The same with a precise value measured by the caller; printed only while
+    // the precise-time switch is on.
+    FormatBuffer* RenderRecord(const LogRecord* record, double preciseValue, const char** message);
+
+    // False when a record of this kind (kRecordText / kRecordData) and payload
+    // length could not be rendered whatever its columns and header hold: its
+    // text would not fit in a block. The entry points ask before building.
+    bool CanRender(uint32_t kind, uint32_t payloadLength) const;
+
+    // The record builders, stamped with this formatter's default module,
+    // opening thread id and marker lengths. Null as the builders return it.
+    LogRecord* BuildTextRecord(const char* text, unsigned level, const SYSTEMTIME* time,
+                               unsigned direction, const char* module) const;
+    LogRecord* BuildDataRecord(unsigned level, const void* data, uint32_t length,
+                               unsigned direction, const int32_t* total, const SYSTEMTIME* time,
+                               const char* module) const;
+    LogRecord* BuildDataRecordWithTotal(unsigned level, const void* data, uint32_t length,
+                                        unsigned direction, int32_t total, const SYSTEMTIME* time,
+                                        const char* module) const;
+    RecordOrigin Origin() const { return RecordOrigin{m_module, m_threadId, m_markerLengths}; }
+
+    const char* DefaultModule() const { return m_module; }
+    uint32_t OpeningThreadId() const { return m_threadId; }
+    uint32_t OptionBits() const { return m_options; }
+    const int32_t* MarkerLengths() const { return m_markerLengths; }
+    bool PreciseTime() const { return m_precise != 0; }
+    int32_t LineLimit() const { return m_lineLimit; }
+    const FormatBuffer* SharedBuffer() const { return m_shared; }
+
+    // The host callback's time string of record: "YYYY-MM-DD hh:mm:ss:mmm",
+    // with precise set followed by "(value)" printed as %03.6f; zero-filled
+    // and cut to 63 characters and a NUL.
+    static void FormatTimeString(const LogRecord& record, bool precise, double value, char out[64]);
+
+    // Milliseconds since the latest Prepare with precise time on, read now.
+    static double MeasurePreciseValue();
+
+private:
+    char* PutPrefix(char* p, const LogRecord& record, double preciseValue);
+    char* PutTimeColumn(char* p, const SYSTEMTIME& time, double preciseValue);
+    FormatBuffer* Acquire(uint64_t needed);
+    void Finish(FormatBuffer* buffer, uint32_t textLength, uint64_t needed);
+
+    // Fields the record builders and Prepare know.
+    char m_module[12];
+    uint32_t m_threadId;
+    uint32_t m_options;
+    int32_t m_markerLengths[4];
+    FormatBuffer* m_shared;
+    int32_t m_precise;
+    int32_t m_lineLimit;
+
+    // Renderer state, worker thread only.
+    uint32_t m_sharedDirty;  // bytes of the shared text area that may be nonzero
+    char m_threadColumn[16]; // "[%08d]" of the opening thread id
+    uint32_t m_threadColumnLength;
+    WORD m_cachedSecond[6]; // year, month, day, hour, minute, second of m_cachedTime
+    bool m_cachedValid;
+    char m_cachedTime[40]; // "[YYYY-MM-DD hh:mm:ss:" for m_cachedSecond
+    uint32_t m_cachedTimeLength;
+};

@@ -1,0 +1,29 @@
+#include "format/FormatBuffer.h"
+#include "heap/RecordHeap.h"
+#include <cstring>
+
+FormatBuffer* NewFormatBuffer(uint32_t area, bool zeroArea)
+{
+    if (area > kMaxTextArea)
+        return nullptr;
+    FormatBuffer* b =
+        static_cast<FormatBuffer*>(dlmalloc(size_t(kFormatHeader) + area + kFormatSpare));
+    if (!b)
+        return nullptr;
+    b->refCount = 1;
+    b->release = &ReleaseFormatBuffer;
+    b->length = static_cast<int32_t>(area);
+    if (zeroArea)
+        memset(b->text, 0, size_t(area) + kFormatSpare);
+    else
+        memset(b->text + area, 0, kFormatSpare);
+    return b;
+}
+
+void ReleaseFormatBuffer(FormatBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    if (InterlockedDecrement(&buffer->refCount) == 0)
+        dlfree(buffer);
+}
