@@ -1,0 +1,339 @@
+#include "file/CLogFile.h"
+#include "heap/RecordHeap.h"
+#include "pipeline/CLocks.h"
+#include <shlwapi.h>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace
+{
+constexpr DWORD kLargestLimitMiB = 4094;
+
+// The security attributes of every log file: its handle is never inherited,
+// so a program that the logger starts can't keep the file open.
+SECURITY_ATTRIBUTES NotInherited()
+{
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = nullptr;
+    attributes.bInheritHandle = FALSE;
+    return attributes;
+}
+
+// Copies text of length characters into a MAX_PATH buffer; false when it
+// doesn't fit with its NUL.
+bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t length)
+{
+    if (length >= MAX_PATH)
+        return false;
+    wmemcpy(destination, text, length);
+    destination[length] = L'\0';
+    return true;
+}
+} // namespace
+
+CLogFile::CLogFile()
+    : m_cache(nullptr), m_cacheSize(0), m_cacheFill(0), m_fileSize(0), m_sizeLimit(0),
+      m_rollIndex(0), m_scanOnFirstRoll(false), m_ready(false)
+{
+    m_fullPath[0] = L'\0';
+    m_fileName[0] = L'\0';
+}
+
+// Close must have run: nothing is flushed here. The handle closes with its
+// owner and a cache still held goes back to the record heap.
+CLogFile::~CLogFile()
+{
+    ReleaseCache();
+}
+
+int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLimitMiB,
+                   DWORD cacheBytes)
+{
+    Close();
+    if (!path)
+        return 0;
+    // A longer path would name another file once cut.
+    if (!CopyBounded(m_fullPath, path, wcsnlen(path, MAX_PATH)))
+    {
+        m_fullPath[0] = L'\0';
+        m_fileName[0] = L'\0';
+        return 0;
+    }
+    const wchar_t* fileName = PathFindFileNameW(m_fullPath);
+    CopyBounded(m_fileName, fileName, wcslen(fileName));
+    m_rollIndex = 0;
+    m_fileSize = 0;
+    const bool append = creationDisposition == OPEN_ALWAYS;
+    m_scanOnFirstRoll = append;
+    m_sizeLimit = sizeLimitMiB <= kLargestLimitMiB ? sizeLimitMiB << 20 : 0;
+
+    SECURITY_ATTRIBUTES attributes = NotInherited();
+    CFileHandle file(CreateFileW(m_fullPath, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                                 creationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return 0;
+    if (append)
+    {
+        LARGE_INTEGER zero{};
+        if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))
+            return 0;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.Get(), &size))
+        return 0;
+    m_fileSize = static_cast<uint64_t>(size.QuadPart);
+    m_file = std::move(file);
+
+    if (m_sizeLimit)
+    {
+        CLocks hold(m_lock);
+        if (m_fileSize >= m_sizeLimit)
+        {
+            // The full file stays as it is; writing starts after the highest
+            // numbered file of the directory.
+            m_file.Reset();
+            m_scanOnFirstRoll = false;
+            const int highest = HighestIndexInDirectory();
+            if (highest == INT_MAX)
+                return 0;
+            m_rollIndex = highest + 1;
+            m_file = OpenRollFile(m_rollIndex);
+            if (!m_file)
+                return 0;
+        }
+    }
+
+    m_cacheFill = 0;
+    m_cacheSize = cacheBytes;
+    if (cacheBytes)
+    {
+        m_cache = static_cast<BYTE*>(dlmalloc(cacheBytes));
+        if (!m_cache)
+        {
+            m_cacheSize = 0;
+            m_file.Reset();
+            return 0;
+        }
+    }
+    m_ready.store(true, std::memory_order_release);
+    return 1;
+}
+
+int CLogFile::CachedWrite(const void* bytes, DWORD length)
+{
+    // Before Open has finished the worker finds no file.
+    if (!m_ready.load(std::memory_order_acquire) || !m_file)
+        return 0;
+    if (!bytes && length)
+        return 0;
+    const BYTE* data = static_cast<const BYTE*>(bytes);
+    if (!m_cacheSize || !m_cache)
+        return WriteThrough(data, length);
+
+    // The fill never exceeds the cache size, so this can't wrap.
+    if (length < m_cacheSize - m_cacheFill)
+    {
+        memcpy(m_cache + m_cacheFill, data, length);
+        m_cacheFill += length;
+        return 1;
+    }
+
+    // The cache goes out first, once: the roll-over that this write may
+    // trigger doesn't write it again. When the write fails, what didn't reach
+    // the file stays cached for the next attempt, and nothing is written twice.
+    const DWORD cached = m_cacheFill;
+    m_cacheFill = 0;
+    if (cached)
+    {
+        DWORD written = 0;
+        if (!WriteThrough(m_cache, cached, &written))
+        {
+            m_cacheFill = cached - written;
+            memmove(m_cache, m_cache + written, m_cacheFill);
+            return 0;
+        }
+    }
+
+    if (length > m_cacheSize)
+        return WriteThrough(data, length);
+    memcpy(m_cache, data, length);
+    m_cacheFill = length;
+    return 1;
+}
+
+int CLogFile::WriteThrough(const BYTE* bytes, DWORD length, DWORD* written)
+{
+    DWORD done = 0;
+    if (written)
+        *written = 0;
+    if (!m_file)
+        return 0;
+    while (done < length)
+    {
+        DWORD count = 0;
+        if (!WriteFile(m_file.Get(), bytes + done, length - done, &count, nullptr) || !count)
+        {
+            m_fileSize += done;
+            if (written)
+                *written = done;
+            return 0;
+        }
+        done += count;
+    }
+    m_fileSize += length;
+    if (written)
+        *written = length;
+    if (m_sizeLimit && m_fileSize >= m_sizeLimit && !RollOver())
+        return 0;
+    return 1;
+}
+
+bool CLogFile::RollOver()
+{
+    CLocks hold(m_lock);
+    Flush();
+    m_file.Reset();
+    int next;
+    if (m_scanOnFirstRoll)
+    {
+        // Append mode keeps the numbered files of earlier runs.
+        m_scanOnFirstRoll = false;
+        const int highest = HighestIndexInDirectory();
+        next = highest > m_rollIndex ? highest : m_rollIndex;
+    }
+    else
+    {
+        next = m_rollIndex;
+    }
+    if (next == INT_MAX)
+        return false;
+    m_rollIndex = next + 1;
+    m_file = OpenRollFile(m_rollIndex);
+    return m_file.IsValid();
+}
+
+int CLogFile::Flush()
+{
+    if (!m_file)
+        return 0;
+    DWORD offset = 0;
+    while (m_cacheFill)
+    {
+        DWORD written = 0;
+        if (!WriteFile(m_file.Get(), m_cache + offset, m_cacheFill, &written, nullptr) || !written)
+        {
+            // Keep the unwritten rest at the start, where the next write
+            // appends behind it.
+            memmove(m_cache, m_cache + offset, m_cacheFill);
+            return 0;
+        }
+        offset += written;
+        m_cacheFill -= written;
+        m_fileSize += written;
+    }
+    return 1;
+}
+
+void CLogFile::Close()
+{
+    m_ready.store(false, std::memory_order_release);
+    if (m_file)
+    {
+        Flush();
+        m_file.Reset();
+    }
+    ReleaseCache();
+}
+
+void CLogFile::ReleaseCache()
+{
+    dlfree(m_cache);
+    m_cache = nullptr;
+    m_cacheSize = 0;
+    m_cacheFill = 0;
+}
+
+int CLogFile::CopyPath(wchar_t* destination, size_t destinationChars) const
+{
+    const size_t length = wcslen(m_fullPath);
+    if (!destination || destinationChars <= length)
+        return 0;
+    wmemcpy(destination, m_fullPath, length + 1);
+    return 1;
+}
+
+CFileHandle CLogFile::OpenRollFile(int index)
+{
+    m_fileSize = 0;
+    wchar_t name[MAX_PATH];
+    if (!BuildRollName(index, name))
+        return CFileHandle();
+    SECURITY_ATTRIBUTES attributes = NotInherited();
+    return CFileHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &attributes,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// name_N.ext beside the first file: its path with the file-name part replaced.
+bool CLogFile::BuildRollName(int index, wchar_t (&name)[MAX_PATH]) const
+{
+    const wchar_t* fileName = PathFindFileNameW(m_fullPath);
+    const size_t directoryLength = static_cast<size_t>(fileName - m_fullPath);
+    const wchar_t* extension = PathFindExtensionW(m_fileName);
+    const size_t stemLength = static_cast<size_t>(extension - m_fileName);
+    wchar_t number[16];
+    const int numberLength = swprintf(number, 16, L"_%d", index);
+    if (numberLength <= 0)
+        return false;
+    const size_t total =
+        directoryLength + stemLength + static_cast<size_t>(numberLength) + wcslen(extension);
+    if (total >= MAX_PATH)
+        return false;
+    wchar_t* out = name;
+    out = wmemcpy(out, m_fullPath, directoryLength) + directoryLength;
+    out = wmemcpy(out, m_fileName, stemLength) + stemLength;
+    out = wmemcpy(out, number, static_cast<size_t>(numberLength)) + numberLength;
+    wcscpy(out, extension);
+    return true;
+}
+
+int CLogFile::HighestIndexInDirectory() const
+{
+    // Base: the name without its extension and an underscore, app_ for app.log.
+    const wchar_t* extension = PathFindExtensionW(m_fileName);
+    const size_t stemLength = static_cast<size_t>(extension - m_fileName);
+    wchar_t base[MAX_PATH + 1];
+    wmemcpy(base, m_fileName, stemLength);
+    base[stemLength] = L'_';
+    base[stemLength + 1] = L'\0';
+
+    const wchar_t* fileName = PathFindFileNameW(m_fullPath);
+    const size_t directoryLength = static_cast<size_t>(fileName - m_fullPath);
+    wchar_t pattern[MAX_PATH];
+    if (directoryLength + 4 >= MAX_PATH)
+        return 0;
+    wmemcpy(pattern, m_fullPath, directoryLength);
+    wcscpy(pattern + directoryLength, L"*.*");
+
+    WIN32_FIND_DATAW entry;
+    CFindHandle find(FindFirstFileW(pattern, &entry));
+    if (!find)
+        return 0;
+    int highest = 0;
+    do
+    {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        // The base may stand anywhere in the name, whatever the extension.
+        const wchar_t* hit = wcsstr(entry.cFileName, base);
+        if (!hit)
+            continue;
+        const int value = _wtoi(hit + stemLength + 1);
+        if (value > highest)
+            highest = value;
+    } while (FindNextFileW(find.Get(), &entry));
+    return highest;
+}

@@ -1,0 +1,25 @@
+// CLogPath turns the log path of the open parameters into the full path of the
+// log file and creates its directory. Called on the host's thread inside the
+// logger's Open; it keeps no state and takes no lock (the caller owns the output).
+#pragma once
+#include <windows.h>
+
+class CLogPath
+{
+public:
+    static constexpr DWORD kFlagDateTime = 0x1; // name gets _yyyy_mm_dd_hh_mm_ss_mmm
+    static constexpr DWORD kFlagDate = 0x2;     // name gets _yyyy_mm_dd (0x1 wins)
+
+    // Resolves inputPath (at most 259 characters and a NUL, "/" or "\"
+    // separators) against moduleDirectory (no trailing backslash) into
+    // resolved, at most 259 characters and a NUL; longer results are cut.
+    // Relative paths go under the module directory (a bare name into its Log
+    // folder), ".log" is the default extension, and fileFlags add the date
+    // suffix to relative paths only. The directory of the result is created
+    // with its missing parents. now pins the suffix time (local time when
+    // null). Returns resolved, or null when inputPath or moduleDirectory is
+    // null or either has no NUL within 260 characters.
+    static wchar_t* ResolveLogPath(const wchar_t* inputPath, DWORD fileFlags,
+                                   const wchar_t* moduleDirectory, wchar_t (&resolved)[MAX_PATH],
+                                   const SYSTEMTIME* now = nullptr);
+};
