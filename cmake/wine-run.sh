@@ -2,5 +2,5 @@
 # Runs one Windows program under Wine with quiet output and the Western
 # European (code page 1252) locale that the tests expect.
 export WINEDEBUG=-all
-export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 exec wine "$@"

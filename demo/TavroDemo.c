@@ -1,0 +1,125 @@
+/* TavroDemo: creates a logger, registers a callback, opens it with a log file,
+ * logs one message of every kind, closes and frees it, and shows what reached
+ * the callback, the logger's settings and the log file. */
+#include "Tavro.h"
+#include <stdio.h>
+#include <string.h>
+
+/* Log text is in the ANSI code page; the demo prints it as UTF-8 so that any
+ * terminal shows the letters. */
+static void PrintAnsi(const char* text)
+{
+    static wchar_t wide[16384];
+    static char utf8[49152];
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 16384);
+    if (n > 0 && WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, NULL, NULL) > 0)
+        fputs(utf8, stdout);
+    else
+        fputs(text, stdout);
+}
+
+static void CALLBACK OnRecord(const TavroCallbackData* d, UINT_PTR user1, UINT_PTR user2)
+{
+    int* count = (int*)user1;
+    (void)user2;
+    ++*count;
+    printf("callback #%d: module=%s time=%s level=%lu kind=%lu direction=%lu\n", *count, d->module,
+           d->time, (unsigned long)d->level, (unsigned long)d->kind, (unsigned long)d->direction);
+    printf("  text: ");
+    PrintAnsi(d->text);
+}
+
+static void PrintSettings(ITavro* log)
+{
+    unsigned options = 0, level = 0, ring = 0, cache = 0, port = 0, lines = 0, precise = 0;
+    char ip[16];
+    wchar_t path[MAX_PATH];
+    Tavro_GetProperty(log, TAVRO_PROP_OPTIONS, 4, &options);
+    Tavro_GetProperty(log, TAVRO_PROP_LEVEL, 4, &level);
+    Tavro_GetProperty(log, TAVRO_PROP_RING_SIZE, 4, &ring);
+    Tavro_GetProperty(log, TAVRO_PROP_CACHE_SIZE, 4, &cache);
+    Tavro_GetProperty(log, TAVRO_PROP_SERVER_PORT, 4, &port);
+    Tavro_GetProperty(log, TAVRO_PROP_MAX_BUF_LINES, 4, &lines);
+    Tavro_GetProperty(log, TAVRO_PROP_PRECISE_TIME, 4, &precise);
+    Tavro_GetProperty(log, TAVRO_PROP_SERVER_IP, sizeof ip, ip);
+    printf("settings: options=0x%08x level=%u ring=%u cache=%u MiB server=%s:%u "
+           "MaxBufLines=%u PreciseTime=%u\n",
+           options, level, ring, cache, ip, port, lines, precise);
+    if (Tavro_GetProperty(log, TAVRO_PROP_LOG_PATH, MAX_PATH, path) && path[0])
+        printf("log file: %ls\n", path);
+}
+
+static void PrintFile(const wchar_t* path)
+{
+    char buf[4096];
+    DWORD got = 0;
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        printf("(no log file)\n");
+        return;
+    }
+    printf("---- log file content ----\n");
+    while (ReadFile(h, buf, sizeof buf - 1, &got, NULL) && got)
+    {
+        buf[got] = 0;
+        PrintAnsi(buf);
+    }
+    printf("--------------------------\n");
+    CloseHandle(h);
+}
+
+int main(void)
+{
+    int count = 0;
+    const int total = 4096;
+    const unsigned char request[] = "GET /index.html HTTP/1.1\r\nHost: example\r\n\r\n";
+    TavroCallbackInfo info;
+    TavroOpenParams params;
+    wchar_t path[MAX_PATH] = L"";
+    ITavro* log = Tavro_CreateObject();
+    SetConsoleOutputCP(CP_UTF8);
+    if (!log)
+    {
+        printf("no logger\n");
+        return 1;
+    }
+
+    info.callback = OnRecord;
+    info.user1 = (UINT_PTR)&count;
+    info.user2 = 0;
+    Tavro_SetCallBack(log, &info);
+    Tavro_SetProperty(log, TAVRO_PROP_OPTIONS, 4,
+                      TAVRO_OPT_TIME_COLUMN | TAVRO_OPT_MODULE_COLUMN | TAVRO_OPT_LEVEL_COLUMN);
+
+    memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    strcpy(params.module, "DEMO");
+    params.level = TAVRO_LEVEL_DATA;
+    params.backTrace = 1;
+    params.fileOutput = 1;
+    wcscpy(params.logPath, L"TavroDemo.log"); /* Log\TavroDemo.log beside the program */
+    params.fileFlags = 0;                      /* a new file each run */
+    params.sizeLimitMiB = TAVRO_NO_SIZE_LIMIT;
+    if (!Tavro_Open(log, &params))
+    {
+        printf("Open failed\n");
+        Tavro_FreeObject(log);
+        return 1;
+    }
+    PrintSettings(log);
+
+    Tavro_LogRawStrA(log, TAVRO_LEVEL_INFORMATION, "narrow text: the demo has started");
+    Tavro_LogRawStrW(log, TAVRO_LEVEL_WARNING, L"wide text: Gr\u00FC\u00DFe aus K\u00F6ln");
+    Tavro_LogFmtStrA(log, TAVRO_LEVEL_ERROR, "formatted: %d of %d steps, %s", 3, 7, "retrying");
+    Tavro_LogBufData(log, TAVRO_LEVEL_DATA, request, sizeof request - 1, TAVRO_DIR_OUT, &total);
+    Tavro_LogRawStrA(log, TAVRO_LEVEL_VERBOSE, "filtered: verbose is above the level, not shown");
+
+    Tavro_GetProperty(log, TAVRO_PROP_LOG_PATH, MAX_PATH, path);
+    Tavro_Close(log, 0);
+    Tavro_FreeObject(log);
+    printf("the callback received %d records\n", count);
+    PrintFile(path);
+    return count == 4 ? 0 : 1;
+}

@@ -1,0 +1,25 @@
+// CProcessState: what the library keeps for the whole process: its own module
+// handle, the host executable's directory (both written once at load, read
+// by every thread afterwards) and the flag that TavroHost.exe has been started.
+#pragma once
+#include <windows.h>
+#include <atomic>
+
+class CProcessState
+{
+public:
+    // Called once when the library is loaded (or by a test that links the
+    // core statically, with its own module).
+    static void Attach(HMODULE library);
+
+    static HMODULE LibraryModule() { return s_library; }
+    // The host executable's directory, without a trailing backslash.
+    static const wchar_t* ModuleDirectory() { return s_moduleDirectory; }
+    // True exactly once per process: for the caller that starts the server.
+    static bool ClaimServerStart() { return !s_serverStarted.exchange(true); }
+
+private:
+    static HMODULE s_library;
+    static wchar_t s_moduleDirectory[MAX_PATH];
+    static std::atomic<bool> s_serverStarted;
+};

@@ -1,0 +1,42 @@
+// CTavroBase: the settings of one logger (defaults, Tavro.ini, properties, the
+// open parameters) and its log file. Properties may be read and written from
+// any host thread: settings are plain words, the ones read on other threads
+// while the logger runs are atomic.
+#pragma once
+#include "Tavro.h"
+#include "file/CLogFile.h"
+#include "file/CUtility.h"
+#include <atomic>
+#include <cstdint>
+
+class CTavroBase : public ITavro, public CUtility
+{
+public:
+    CTavroBase();
+    ~CTavroBase() override;
+
+    void Release() override;
+    int SetProperty(unsigned id, int size, UINT_PTR value) override;
+    int GetProperty(unsigned id, int size, void* destination) override;
+
+    // 1 while the worker runs.
+    virtual int IsOpen() = 0;
+    // Creates or destroys the back-trace ring for a new level.
+    virtual void UpdateTraceList(unsigned level) = 0;
+
+protected:
+    // Reads Tavro.ini beside the library, once, at construction.
+    void LoadConfiguration();
+
+    TavroOpenParams m_params;
+    CLogFile m_logFile;
+    std::atomic<uint32_t> m_options;
+    uint32_t m_cacheSizeMiB;
+    wchar_t m_resolvedPath[MAX_PATH];
+    std::atomic<uint32_t> m_level;
+    std::atomic<uint32_t> m_ringSize;
+    char m_serverAddress[16];
+    int32_t m_serverPort;
+    int32_t m_maxBufLines;
+    int32_t m_preciseTime;
+};

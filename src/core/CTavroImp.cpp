@@ -1,0 +1,437 @@
+#include "core/CTavroImp.h"
+#include "core/CProcessState.h"
+#include "file/CLogPath.h"
+#include "heap/RecordHeap.h"
+#include "pipeline/CLocks.h"
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+namespace
+{
+const size_t kFormatBufferChars = 8192;
+} // namespace
+
+CTavroImp* CTavroImp::Create()
+{
+    CTavroImp* p = nullptr;
+    try
+    {
+        p = new CTavroImp();
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+    if (!p->m_queue.IsValid())
+    {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+CTavroImp::CTavroImp()
+    : m_fileSink(0), m_serverLink(0), m_ring(nullptr), m_callback{nullptr, 0, 0},
+      m_hasCallback(false), m_narrow(kFormatBufferChars), m_wide(kFormatBufferChars)
+{
+}
+
+CTavroImp::~CTavroImp()
+{
+    // A closed logger has no ring; this only covers a logger freed by a host
+    // that never closed it through Release.
+    delete m_ring.exchange(nullptr);
+}
+
+void CTavroImp::SetCallBack(const TavroCallbackInfo* info)
+{
+    if (!info)
+        return;
+    CLocks hold(m_callbackLock);
+    m_callback = *info;
+    m_hasCallback.store(info->callback != nullptr, std::memory_order_release);
+}
+
+void CTavroImp::StartServerProgram()
+{
+    wchar_t path[MAX_PATH];
+    int n = _snwprintf(path, MAX_PATH, L"%s\\TavroHost.exe", CProcessState::ModuleDirectory());
+    if (n < 0 || n >= MAX_PATH)
+        return; // the path would be cut: there is no such program to start
+    path[MAX_PATH - 1] = 0;
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (CreateProcessW(path, nullptr, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                       nullptr, &si, &pi))
+    {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
+int CTavroImp::Open(const TavroOpenParams* params)
+{
+    if (!params)
+        return 0;
+    if (IsWorkerThread())
+        return 0; // a callback cannot reopen its own logger
+    // An open logger is closed first (delivering what is queued), so that
+    // nothing runs twice and the previous file is not left open.
+    Close(0);
+
+    memcpy(&m_params, params, sizeof m_params);
+    m_params.module[sizeof m_params.module - 1] = 0;
+    m_params.logPath[MAX_PATH - 1] = 0;
+    m_level.store(m_params.level);
+
+    const uint32_t options = m_options.load();
+    const bool link = (options & TAVRO_OPT_SERVER_LINK) != 0;
+    if (m_params.fileOutput && m_params.level)
+    {
+        m_fileSink.store(1);
+        m_serverLink.store(link ? 1 : 0);
+        m_options.fetch_or(TAVRO_OPT_FILE_ACTIVE);
+    }
+    else
+    {
+        m_fileSink.store(0);
+        m_serverLink.store(link ? 1 : 0);
+        m_options.fetch_and(~TAVRO_OPT_FILE_ACTIVE);
+        if (!link && !m_hasCallback.load())
+            return 1; // nothing to deliver to: no worker
+    }
+
+    if (link && !(options & TAVRO_OPT_NO_SERVER_START) && CProcessState::ClaimServerStart())
+        StartServerProgram();
+
+    m_format.Prepare(m_params.module, m_options.load(), m_preciseTime, m_maxBufLines);
+
+    if (!StartWorker())
+        return 0;
+
+    bool ok = true;
+    if (m_fileSink.load())
+    {
+        const wchar_t* path = CLogPath::ResolveLogPath(
+            m_params.logPath, m_params.fileFlags, CProcessState::ModuleDirectory(), m_resolvedPath);
+        const DWORD disposition =
+            (m_params.fileFlags & TAVRO_FILE_APPEND) ? OPEN_ALWAYS : CREATE_ALWAYS;
+        ok = path && m_logFile.Open(path, disposition, m_params.sizeLimitMiB, m_cacheSizeMiB << 20);
+    }
+    if (ok && m_serverLink.load())
+    {
+        ok = false; // the link arrives with the client socket
+    }
+    if (!ok)
+    {
+        StopWorker(1);
+        m_logFile.Close(); // a failed Open leaves no file held open
+        return 0;
+    }
+
+    if (m_params.backTrace && m_level.load() == 1)
+        UpdateTraceList(1);
+    return 1;
+}
+
+int CTavroImp::Close(int mode)
+{
+    if (IsWorkerThread())
+        return 0; // refused: a callback cannot wait for its own thread
+    StopWorker(mode == 1 ? 1 : 0);
+    if (m_fileSink.load())
+        m_logFile.Close();
+    if (m_ring.load())
+    {
+        CLocks hold(m_ringLock);
+        delete m_ring.exchange(nullptr);
+    }
+    return 1;
+}
+
+void CTavroImp::UpdateTraceList(unsigned level)
+{
+    if (level == 1)
+    {
+        if (m_params.backTrace && !m_ring.load())
+        {
+            // Published only once complete; no lock is needed to create it.
+            CCircleTrList* ring = CCircleTrList::Create(m_ringSize.load());
+            CCircleTrList* expected = nullptr;
+            if (ring && !m_ring.compare_exchange_strong(expected, ring))
+                delete ring;
+        }
+        return;
+    }
+    if (m_ring.load())
+    {
+        CLocks hold(m_ringLock);
+        delete m_ring.exchange(nullptr);
+    }
+}
+
+void CTavroImp::FlushTraceList(CCircleTrList* ring)
+{
+    const uint32_t n = ring->Count();
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        const LogRecord* e = ring->PopOldest();
+        if (!e)
+            break;
+        LogRecord* r =
+            e->kind == kRecordText
+                ? m_format.BuildTextRecord(e->payload, e->level, &e->time, 0, e->module)
+                : m_format.BuildDataRecordWithTotal(e->level, e->payload, e->payloadLength,
+                                                    e->direction, e->total, &e->time, e->module);
+        if (r)
+            Push(r);
+    }
+}
+
+void CTavroImp::FlushBeforeError()
+{
+    if (!m_ring.load(std::memory_order_acquire))
+        return;
+    CLocks hold(m_ringLock);
+    if (CCircleTrList* ring = m_ring.load())
+        FlushTraceList(ring);
+}
+
+int CTavroImp::LogRawStrA(unsigned level, const char* text, const char* module)
+{
+    if (!IsRunning() || !text)
+        return 0;
+    if (level > m_level.load(std::memory_order_relaxed))
+    {
+        if (m_ring.load(std::memory_order_acquire))
+        {
+            CLocks hold(m_ringLock);
+            if (CCircleTrList* ring = m_ring.load())
+                ring->PushText(static_cast<uint8_t>(level), text,
+                               module ? module : m_format.DefaultModule());
+        }
+        return 1;
+    }
+    if (level == 1)
+        FlushBeforeError();
+    SYSTEMTIME now;
+    CLocalClock::Now(&now);
+    LogRecord* r = m_format.BuildTextRecord(text, level, &now, 0, module);
+    if (!r)
+        return 0;
+    return Push(r) ? 1 : 0;
+}
+
+int CTavroImp::LogRawStrW(unsigned level, const wchar_t* text, const char* module)
+{
+    if (!IsRunning() || !text)
+        return 0;
+    const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (level > m_level.load(std::memory_order_relaxed))
+    {
+        if (n > 0 && m_ring.load(std::memory_order_acquire))
+        {
+            CLocks hold(m_ringLock);
+            if (CCircleTrList* ring = m_ring.load())
+            {
+                char* a = static_cast<char*>(dlmalloc(size_t(n)));
+                if (a)
+                {
+                    WideCharToMultiByte(CP_ACP, 0, text, -1, a, n, nullptr, nullptr);
+                    a[n - 1] = 0;
+                    ring->PushText(static_cast<uint8_t>(level), a,
+                                   module ? module : m_format.DefaultModule());
+                    dlfree(a);
+                }
+            }
+        }
+        return 1;
+    }
+    if (n <= 0)
+        return 0;
+    if (level == 1)
+        FlushBeforeError();
+    SYSTEMTIME now;
+    CLocalClock::Now(&now);
+    char* a = static_cast<char*>(dlmalloc(size_t(n) + 1));
+    if (!a)
+        return 0;
+    WideCharToMultiByte(CP_ACP, 0, text, -1, a, n + 1, nullptr, nullptr);
+    a[n] = 0;
+    LogRecord* r = m_format.BuildTextRecord(a, level, &now, 0, module);
+    dlfree(a);
+    if (!r)
+        return 0;
+    return Push(r) ? 1 : 0;
+}
+
+int CTavroImp::LogFormattedA(const char* module, unsigned level, const char* format, va_list args)
+{
+    if (!IsRunning() || !format)
+        return 0;
+    CLocks hold(m_narrowLock);
+    va_list count;
+    va_copy(count, args);
+    const int n = _vscprintf(format, count);
+    va_end(count);
+    if (n <= 0)
+        return 0;
+    try
+    {
+        if (m_narrow.size() < size_t(n) + 1)
+            m_narrow.resize(size_t(n) + 1, 0);
+    }
+    catch (...)
+    {
+        return 0;
+    }
+    const int written = _vsnprintf(m_narrow.data(), size_t(n) + 1, format, args);
+    if (written <= 0)
+        return 0;
+    m_narrow[size_t(written < n ? written : n)] = 0;
+    return LogRawStrA(level, m_narrow.data(), module);
+}
+
+int CTavroImp::LogFormattedW(const char* module, unsigned level, const wchar_t* format,
+                             va_list args)
+{
+    if (!IsRunning() || !format)
+        return 0;
+    CLocks hold(m_wideLock);
+    va_list count;
+    va_copy(count, args);
+    const int n = _vscwprintf(format, count);
+    va_end(count);
+    if (n <= 0)
+        return 0;
+    try
+    {
+        if (m_wide.size() < size_t(n) + 1)
+            m_wide.resize(size_t(n) + 1, 0);
+    }
+    catch (...)
+    {
+        return 0;
+    }
+    const int written = _vsnwprintf(m_wide.data(), size_t(n) + 1, format, args);
+    if (written <= 0)
+        return 0;
+    m_wide[size_t(written < n ? written : n)] = 0;
+    return LogRawStrW(level, m_wide.data(), module);
+}
+
+int CTavroImp::LogFmtStrExA(const char* module, unsigned level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int r = LogFormattedA(module, level, format, args);
+    va_end(args);
+    return r;
+}
+
+int CTavroImp::LogFmtStrA(unsigned level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int r = LogFormattedA(nullptr, level, format, args);
+    va_end(args);
+    return r;
+}
+
+int CTavroImp::LogFmtStrExW(const char* module, unsigned level, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int r = LogFormattedW(module, level, format, args);
+    va_end(args);
+    return r;
+}
+
+int CTavroImp::LogFmtStrW(unsigned level, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int r = LogFormattedW(nullptr, level, format, args);
+    va_end(args);
+    return r;
+}
+
+int CTavroImp::LogBufData(unsigned level, const void* data, unsigned length, unsigned direction,
+                          const int* total, const char* module)
+{
+    if (!IsRunning())
+        return 0;
+    if (level > m_level.load(std::memory_order_relaxed))
+    {
+        if (data && m_ring.load(std::memory_order_acquire))
+        {
+            CLocks hold(m_ringLock);
+            if (CCircleTrList* ring = m_ring.load())
+                ring->PushData(static_cast<uint8_t>(level), data, length,
+                               static_cast<uint8_t>(direction), total ? *total : -1,
+                               module ? module : m_format.DefaultModule());
+        }
+        return 1;
+    }
+    if (!data && length)
+        return 0;
+    if (!m_format.CanRender(kRecordData, length))
+        return 0; // its block or its dump would not fit in 32 bits
+    if (level == 1)
+        FlushBeforeError();
+    SYSTEMTIME now;
+    CLocalClock::Now(&now);
+    LogRecord* r = m_format.BuildDataRecord(level, data, length, direction,
+                                            reinterpret_cast<const int32_t*>(total), &now, module);
+    if (!r)
+        return 0;
+    return Push(r) ? 1 : 0;
+}
+
+void CTavroImp::Deliver(LogRecord* r)
+{
+    try
+    {
+        // link send: arrives with the client socket
+        TavroCallbackInfo cb;
+        {
+            CLocks hold(m_callbackLock);
+            cb = m_callback;
+        }
+        const bool file = m_fileSink.load(std::memory_order_acquire) != 0;
+        if (file || cb.callback)
+        {
+            double precise = 0.0;
+            const char* message = nullptr;
+            FormatBuffer* b = m_format.FormatRecord(r, &precise, &message);
+            if (b)
+            {
+                if (file)
+                    m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length));
+                if (cb.callback)
+                {
+                    char time[64];
+                    CLogFormat::FormatTimeString(*r, m_format.PreciseTime(), precise, time);
+                    TavroCallbackData d;
+                    d.module = r->module;
+                    d.time = time;
+                    d.level = r->level;
+                    d.kind = r->kind;
+                    d.direction = r->direction;
+                    d.message = message;
+                    d.text = b->text;
+                    cb.callback(&d, cb.user1, cb.user2);
+                }
+                b->release(b);
+            }
+        }
+    }
+    catch (...)
+    {
+    }
+    ReleaseThrough(r);
+}

@@ -1,0 +1,67 @@
+// CTavroImp: the logger. Owns its worker (thread, queue, flags), formatter,
+// back-trace ring and the two reusable buffers of the formatted entry points.
+// Entry points run on any host threads; Open, Close, SetCallBack and Release
+// on one host thread at a time; Deliver on the worker. Locks, taken in this
+// order: a formatted-buffer lock, the ring lock, the queue's lock.
+#pragma once
+#include "core/CTavroBase.h"
+#include "format/CLogFormat.h"
+#include "pipeline/CCircleTrList.h"
+#include "pipeline/CLocalClock.h"
+#include "pipeline/CRecordWorker.h"
+#include "pipeline/CSimpleLock.h"
+#include <atomic>
+#include <vector>
+
+class CTavroImp : public CTavroBase, public CRecordWorker
+{
+public:
+    // Null when the object or one of its members cannot be created.
+    static CTavroImp* Create();
+    ~CTavroImp() override;
+
+    void SetCallBack(const TavroCallbackInfo* info) override;
+    int Open(const TavroOpenParams* params) override;
+    int Close(int mode) override;
+    void Release() override { CTavroBase::Release(); }
+    int LogRawStrA(unsigned level, const char* text, const char* module) override;
+    int LogRawStrW(unsigned level, const wchar_t* text, const char* module) override;
+    int LogFmtStrExA(const char* module, unsigned level, const char* format, ...) override;
+    int LogFmtStrA(unsigned level, const char* format, ...) override;
+    int LogFmtStrExW(const char* module, unsigned level, const wchar_t* format, ...) override;
+    int LogFmtStrW(unsigned level, const wchar_t* format, ...) override;
+    int LogBufData(unsigned level, const void* data, unsigned length, unsigned direction,
+                   const int* total, const char* module) override;
+    int IsOpen() override { return IsRunning() ? 1 : 0; }
+    void UpdateTraceList(unsigned level) override;
+
+    // The formatted operations' common body, also used by the exports.
+    int LogFormattedA(const char* module, unsigned level, const char* format, va_list args);
+    int LogFormattedW(const char* module, unsigned level, const wchar_t* format, va_list args);
+
+protected:
+    void Deliver(LogRecord* record) override;
+
+private:
+    CTavroImp();
+    bool IsWorkerThread() const { return ThreadId() != 0 && ThreadId() == GetCurrentThreadId(); }
+    // Moves every ring entry into the queue, oldest first; ring lock held.
+    void FlushTraceList(CCircleTrList* ring);
+    // The level-1 flush an entry point makes before queuing an error.
+    void FlushBeforeError();
+    void StartServerProgram();
+
+    CLogFormat m_format;
+    std::atomic<LONG> m_fileSink;
+    std::atomic<LONG> m_serverLink;
+    CSimpleLock m_ringLock;
+    std::atomic<CCircleTrList*> m_ring;
+    CSimpleLock m_callbackLock; // makes the three callback words one value
+    TavroCallbackInfo m_callback;
+    std::atomic<bool> m_hasCallback;
+    CLocalClock m_clock;
+    CSimpleLock m_narrowLock;
+    std::vector<char> m_narrow;
+    CSimpleLock m_wideLock;
+    std::vector<wchar_t> m_wide;
+};

@@ -1,0 +1,155 @@
+// Helpers shared by the tests that drive Tavro.dll through its exports: a
+// callback that records what it receives, open parameters and temp folders.
+#pragma once
+#include "Tavro.h"
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavro_test
+{
+struct Delivered
+{
+    std::string module, time, message, text;
+    unsigned level, kind, direction;
+    DWORD thread;
+};
+
+// Records every callback; thread-safe. user1 must point to the Capture.
+class Capture
+{
+public:
+    static void CALLBACK Callback(const TavroCallbackData* d, UINT_PTR user1, UINT_PTR user2)
+    {
+        Capture* self = reinterpret_cast<Capture*>(user1);
+        std::lock_guard<std::mutex> hold(self->m_lock);
+        self->user2 = user2;
+        self->m_items.push_back(Delivered{d->module, d->time, d->message, d->text, d->level,
+                                          d->kind, d->direction, GetCurrentThreadId()});
+        if (self->delayMs)
+            Sleep(self->delayMs);
+    }
+    TavroCallbackInfo Info(UINT_PTR user2 = 0x5A5A)
+    {
+        TavroCallbackInfo info = {&Capture::Callback, reinterpret_cast<UINT_PTR>(this), user2};
+        return info;
+    }
+    std::vector<Delivered> Items()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_items;
+    }
+    std::vector<std::string> Messages()
+    {
+        std::vector<std::string> out;
+        for (const Delivered& d : Items())
+            out.push_back(d.message.substr(0, d.message.find("\r\n")));
+        return out;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_items.size();
+    }
+    DWORD delayMs = 0;
+    UINT_PTR user2 = 0;
+
+private:
+    std::mutex m_lock;
+    std::vector<Delivered> m_items;
+};
+
+// Open parameters for a logger without the log file (callback only).
+inline TavroOpenParams CallbackParams(unsigned level = TAVRO_LEVEL_VERBOSE,
+                                      const char* module = "TEST")
+{
+    TavroOpenParams p;
+    memset(&p, 0, sizeof p);
+    p.size = sizeof p;
+    strncpy(p.module, module, sizeof p.module - 1);
+    p.level = level;
+    p.backTrace = 1;
+    p.fileOutput = 0;
+    p.fileFlags = 0;
+    p.sizeLimitMiB = TAVRO_NO_SIZE_LIMIT;
+    return p;
+}
+
+// A fresh, empty directory under the temp folder, removed with its content.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        static LONG counter = 0;
+        wchar_t name[MAX_PATH];
+        swprintf(name, MAX_PATH, L"%stavro_%lu_%lu_%ld", base, GetCurrentProcessId(),
+                 GetTickCount(), InterlockedIncrement(&counter));
+        m_path = name;
+        CreateDirectoryW(m_path.c_str(), nullptr);
+    }
+    ~TempDir() { Remove(m_path); }
+    const std::wstring& Path() const { return m_path; }
+    std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
+
+    static void Remove(const std::wstring& dir)
+    {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE)
+        {
+            do
+            {
+                std::wstring n = fd.cFileName;
+                if (n == L"." || n == L"..")
+                    continue;
+                std::wstring full = dir + L"\\" + n;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    Remove(full);
+                else
+                {
+                    SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(full.c_str());
+                }
+            } while (FindNextFileW(h, &fd));
+            FindClose(h);
+        }
+        RemoveDirectoryW(dir.c_str());
+    }
+
+private:
+    std::wstring m_path;
+};
+
+inline std::string ReadWholeFile(const std::wstring& path)
+{
+    std::string out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    char buf[65536];
+    DWORD got = 0;
+    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got)
+        out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+inline bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline std::wstring ExeDirectory()
+{
+    wchar_t p[MAX_PATH];
+    GetModuleFileNameW(nullptr, p, MAX_PATH);
+    *wcsrchr(p, L'\\') = 0;
+    return p;
+}
+} // namespace tavro_test
