@@ -1,8 +1,6 @@
-// CLogFormat renders one LogRecord as log text (columns, message, hex dump) and
-// holds the fields the record builders copy into every record. Prepare runs on
-// the thread that opens the logger before the worker starts; FormatRecord runs on
-// the worker alone; the builders and CanRender read fields Prepare left, on any
-// thread. No lock: the shared buffer's count and the precise-time state are atomic.
+// CLogFormat renders a LogRecord as log text and holds what the builders stamp into records.
+// Prepare runs on the opening thread before the worker starts, FormatRecord on the worker alone,
+// builders and CanRender on any thread. No lock: the shared count and precise clock are atomic.
 #pragma once
 #include "format/FormatBuffer.h"
 #include "pipeline/LogRecord.h"

@@ -2,6 +2,8 @@
 #include "format/CLogFormat.h"
 #include <gtest/gtest.h>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <thread>
 
 namespace
@@ -260,6 +262,65 @@ INSTANTIATE_TEST_SUITE_P(
                                      true, 1.0e21, nullptr}),
     [](const ::testing::TestParamInfo<TimeStringCase>& info)
     { return std::string(info.param.name); });
+
+// The precise value's own "%03.6f" digits against the C runtime's, on values a
+// precise clock gives and on the hard ones: exact ties, tiny, negative, huge.
+TEST(PreciseValueText, MatchesPrintf)
+{
+    std::mt19937_64 rng(12345);
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.25,
+                                  12.5,
+                                  15.25,
+                                  0.0078125,
+                                  0.0000005,
+                                  0.00000025,
+                                  0.0000015,
+                                  1.0e-300,
+                                  4.9e-324,
+                                  -4.9e-324,
+                                  999999.9999995,
+                                  0.9999995,
+                                  1099511627775.75,
+                                  1099511627776.0,
+                                  1.0e21,
+                                  -1.0e21,
+                                  1.0e300,
+                                  -3.0000005};
+    for (int i = 0; i < 200000; ++i)
+    {
+        const unsigned kind = unsigned(rng() % 5);
+        double v;
+        if (kind == 0) // counter ticks to milliseconds, as the clock computes them
+            v = double((long long)(rng() % 100000000000ull)) * 1000.0 / 10000000.0;
+        else if (kind == 1) // exact ties at the sixth decimal: odd multiples of 1/128
+            v = double((rng() % 1000000000ull) * 2 + 1) / 128.0;
+        else if (kind == 2) // any bit pattern
+        {
+            unsigned long long bits = rng();
+            memcpy(&v, &bits, sizeof v);
+        }
+        else if (kind == 3)
+            v = double(int64_t(rng())) / double(1ull << (rng() % 64));
+        else
+            v = double(rng() % 2000000) / 2.0e6 - 0.5;
+        values.push_back(v);
+    }
+    values.push_back(std::numeric_limits<double>::infinity());
+    values.push_back(-std::numeric_limits<double>::infinity());
+    values.push_back(std::numeric_limits<double>::quiet_NaN());
+    LogRecord r = {};
+    r.time = ExampleTime();
+    for (double v : values)
+    {
+        char out[64];
+        CLogFormat::FormatTimeString(r, true, v, out);
+        char expected[64] = {};
+        snprintf(expected, sizeof expected, "2024-03-05 14:07:09:042(%03.6f)", v);
+        ASSERT_STREQ(out, expected) << "value " << Printf("%.17g", v);
+    }
+}
 
 // ---- Buffers ----
 
