@@ -144,7 +144,9 @@ int CTavroBase::GetProperty(unsigned id, int size, void* destination)
             return 1;
         case TAVRO_PROP_LOG_PATH:
             // Refused when the destination cannot hold the path and its NUL.
-            return m_logFile.CopyPath(static_cast<wchar_t*>(destination), size) ? 1 : 0;
+            if (size <= 0)
+                return 0;
+            return m_logFile.CopyPath(static_cast<wchar_t*>(destination), size_t(size)) ? 1 : 0;
         case TAVRO_PROP_SERVER_IP:
         {
             if (size < 1)

@@ -230,27 +230,27 @@ int CTavroImp::LogRawStrW(unsigned level, const wchar_t* text, const char* modul
 {
     if (!IsRunning() || !text)
         return 0;
-    const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (level > m_level.load(std::memory_order_relaxed))
     {
-        if (n > 0 && m_ring.load(std::memory_order_acquire))
+        if (m_ring.load(std::memory_order_acquire))
         {
             CLocks hold(m_ringLock);
-            if (CCircleTrList* ring = m_ring.load())
+            CCircleTrList* ring = m_ring.load();
+            const int n =
+                ring ? WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr) : 0;
+            char* a = n > 0 ? static_cast<char*>(dlmalloc(size_t(n))) : nullptr;
+            if (a)
             {
-                char* a = static_cast<char*>(dlmalloc(size_t(n)));
-                if (a)
-                {
-                    WideCharToMultiByte(CP_ACP, 0, text, -1, a, n, nullptr, nullptr);
-                    a[n - 1] = 0;
-                    ring->PushText(static_cast<uint8_t>(level), a,
-                                   module ? module : m_format.DefaultModule());
-                    dlfree(a);
-                }
+                WideCharToMultiByte(CP_ACP, 0, text, -1, a, n, nullptr, nullptr);
+                a[n - 1] = 0;
+                ring->PushText(static_cast<uint8_t>(level), a,
+                               module ? module : m_format.DefaultModule());
+                dlfree(a);
             }
         }
         return 1;
     }
+    const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 0)
         return 0;
     if (level == 1)
@@ -269,10 +269,20 @@ int CTavroImp::LogRawStrW(unsigned level, const wchar_t* text, const char* modul
     return Push(r) ? 1 : 0;
 }
 
+bool CTavroImp::DropsUnformatted(unsigned level) const
+{
+    // A message above the current level with no ring to keep it is dropped
+    // whatever its text, so it is not worth expanding.
+    return level > m_level.load(std::memory_order_relaxed) &&
+           !m_ring.load(std::memory_order_acquire);
+}
+
 int CTavroImp::LogFormattedA(const char* module, unsigned level, const char* format, va_list args)
 {
     if (!IsRunning() || !format)
         return 0;
+    if (DropsUnformatted(level))
+        return 1;
     CLocks hold(m_narrowLock);
     va_list count;
     va_copy(count, args);
@@ -301,6 +311,8 @@ int CTavroImp::LogFormattedW(const char* module, unsigned level, const wchar_t* 
 {
     if (!IsRunning() || !format)
         return 0;
+    if (DropsUnformatted(level))
+        return 1;
     CLocks hold(m_wideLock);
     va_list count;
     va_copy(count, args);

@@ -35,7 +35,10 @@ public:
     int IsOpen() override { return IsRunning() ? 1 : 0; }
     void UpdateTraceList(unsigned level) override;
 
-    // The formatted operations' common body, also used by the exports.
+    // True when a message of this level would be dropped unseen: filtered,
+    // and no ring to keep it.
+    bool DropsUnformatted(unsigned level) const;
+    // The formatted operations' common body.
     int LogFormattedA(const char* module, unsigned level, const char* format, va_list args);
     int LogFormattedW(const char* module, unsigned level, const wchar_t* format, va_list args);
 

@@ -69,6 +69,10 @@ extern "C"
     {
         if (!obj || !format)
             return 0;
+        // Every logger comes from CreateITavroObject, so it is a CTavroImp.
+        if (static_cast<CTavroImp*>(obj)->IsOpen() &&
+            static_cast<CTavroImp*>(obj)->DropsUnformatted(level))
+            return 1;
         va_list args;
         va_start(args, format);
         va_list count;
@@ -94,6 +98,10 @@ extern "C"
     {
         if (!obj || !format)
             return 0;
+        // Every logger comes from CreateITavroObject, so it is a CTavroImp.
+        if (static_cast<CTavroImp*>(obj)->IsOpen() &&
+            static_cast<CTavroImp*>(obj)->DropsUnformatted(level))
+            return 1;
         va_list args;
         va_start(args, format);
         va_list count;

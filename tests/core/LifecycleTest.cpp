@@ -315,3 +315,54 @@ TEST(LoggerCallback, MayLogIntoItsLoggerButNotCloseIt)
     EXPECT_EQ(0, s.closeResult); // refused, no deadlock
     Tavro_FreeObject(s.obj);
 }
+
+TEST_F(Logger, FileSinkWritesEveryRecordAndReportsItsPath)
+{
+    TempDir dir;
+    TavroOpenParams p = CallbackParams(3);
+    p.fileOutput = 1;
+    p.fileFlags = TAVRO_FILE_APPEND;
+    const std::wstring path = dir / L"sub\\app.log";
+    wcscpy(p.logPath, path.c_str());
+    Tavro_SetProperty(obj, TAVRO_PROP_OPTIONS, 4, 0);
+    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    EXPECT_NE(0u, Get(TAVRO_PROP_OPTIONS) & TAVRO_OPT_FILE_ACTIVE);
+    Tavro_LogRawStrA(obj, 3, "one");
+    Tavro_LogRawStrA(obj, 4, "filtered");
+    Tavro_LogFmtStrA(obj, 2, "%s", "two");
+    Tavro_Close(obj, 0);
+    EXPECT_EQ("one\r\ntwo\r\n", ReadWholeFile(path));
+
+    wchar_t got[MAX_PATH];
+    ASSERT_EQ(1, Tavro_GetProperty(obj, TAVRO_PROP_LOG_PATH, MAX_PATH, got));
+    EXPECT_EQ(path, std::wstring(got));
+    EXPECT_EQ(0, Tavro_GetProperty(obj, TAVRO_PROP_LOG_PATH, 5, got));
+    EXPECT_EQ(0, Tavro_GetProperty(obj, TAVRO_PROP_LOG_PATH, -1, got));
+
+    // Append mode continues the file at the next Open.
+    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    Tavro_LogRawStrA(obj, 1, "three");
+    Tavro_Close(obj, 0);
+    EXPECT_EQ("one\r\ntwo\r\nthree\r\n", ReadWholeFile(path));
+}
+
+TEST_F(Logger, OpenFailsWhenTheFileCannotBeOpenedAndStopsTheWorker)
+{
+    TempDir dir;
+    TavroOpenParams p = CallbackParams(3);
+    p.fileOutput = 1;
+    CreateDirectoryW((dir / L".log").c_str(), nullptr);
+    wcscpy(p.logPath, (dir / L".log").c_str()); // a directory, not a file
+    TavroCallbackInfo info = capture.Info();
+    Tavro_SetCallBack(obj, &info);
+    EXPECT_EQ(0, Tavro_Open(obj, &p));
+    EXPECT_EQ(0u, Get(TAVRO_PROP_IS_OPEN));
+    EXPECT_EQ(0, Tavro_LogRawStrA(obj, 1, "refused"));
+    EXPECT_EQ(1, Tavro_Close(obj, 0));
+    // The logger recovers at the next Open.
+    wcscpy(p.logPath, (dir / L"ok.log").c_str());
+    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    Tavro_LogRawStrA(obj, 1, "written");
+    Tavro_Close(obj, 0);
+    EXPECT_NE(std::string::npos, ReadWholeFile(dir / L"ok.log").find("written\r\n"));
+}

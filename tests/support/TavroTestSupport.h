@@ -87,7 +87,7 @@ public:
         GetTempPathW(MAX_PATH, base);
         static LONG counter = 0;
         wchar_t name[MAX_PATH];
-        swprintf(name, MAX_PATH, L"%stavro_%lu_%lu_%ld", base, GetCurrentProcessId(),
+        swprintf(name, MAX_PATH, L"%lstavro_%lu_%lu_%ld", base, GetCurrentProcessId(),
                  GetTickCount(), InterlockedIncrement(&counter));
         m_path = name;
         CreateDirectoryW(m_path.c_str(), nullptr);
