@@ -1,15 +1,23 @@
 #include "heap/RecordHeap.h"
-#include <windows.h>
+#include "heap/CRecordHeap.h"
+
+namespace
+{
+// Zero-filled before any code runs, so usable during the static initialisation of anything.
+CRecordHeap g_recordHeap;
+} // namespace
 
 void* dlmalloc(size_t bytes)
 {
-    if (bytes >= 0xFFFFFFC0u)
-        return nullptr;
-    return HeapAlloc(GetProcessHeap(), 0, bytes ? bytes : 1);
+    return g_recordHeap.Allocate(bytes);
 }
 
 void dlfree(void* mem)
 {
-    if (mem)
-        HeapFree(GetProcessHeap(), 0, mem);
+    g_recordHeap.Free(mem);
+}
+
+bool dlheap_check(DlHeapStats* out)
+{
+    return g_recordHeap.Check(out);
 }

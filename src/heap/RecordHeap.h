@@ -1,8 +1,25 @@
-// The record heap: a private, process-wide allocator for every block whose
-// size depends on a message. Any thread may call it; it serialises itself.
-// (Placeholder on the process heap until the allocator lands.)
+// The record heap: a private, process-wide allocator for every block whose size depends on a
+// message. Any thread may call it; each call holds the heap's own recursive spin lock throughout.
+// dlmalloc returns null on failure and never throws; dlfree ignores null.
 #pragma once
 #include <cstddef>
 
 void* dlmalloc(size_t bytes);
 void dlfree(void* mem);
+
+// Figures of the heap, filled by dlheap_check.
+struct DlHeapStats
+{
+    size_t footprint;    // bytes obtained from the system and not yet returned
+    size_t maxFootprint; // highest footprint so far
+    size_t inUseBytes;   // chunk bytes of allocated blocks (directly mapped blocks whole)
+    size_t freeBytes;    // free chunks, the designated victim and the top, in the segments
+    size_t segments;     // segments held
+    size_t directBlocks; // blocks mapped by themselves
+    size_t directBytes;  // bytes of those mappings
+};
+
+// For tests; the DLL does not export it. Walks every segment's chunks, every bin, the top and the
+// designated victim under the heap lock and fills *out (when not null). Returns false on the first
+// damage found; it never aborts and changes nothing.
+bool dlheap_check(DlHeapStats* out);

@@ -1,4 +1,252 @@
+// Edge cases of the record heap, its chunk sizes, and how it takes memory from and returns it to
+// the system. Every case runs in a process of its own, so each starts on an untouched heap.
 #include "heap/RecordHeap.h"
+#include "HeapPattern.h"
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <set>
+#include <vector>
 
-TEST(RecordHeap, NullFreeDoesNothing) { dlfree(nullptr); }
+using heaptest::Aligned8;
+using heaptest::FillPattern;
+using heaptest::FindDamage;
+
+namespace
+{
+DlHeapStats Stats()
+{
+    DlHeapStats s{};
+    EXPECT_TRUE(dlheap_check(&s));
+    return s;
+}
+
+size_t ChunkFor(size_t n)
+{
+    const size_t c = (n + 11) & ~size_t(7);
+    return c < 16 ? 16 : c;
+}
+
+MEMORY_BASIC_INFORMATION Query(const void* p)
+{
+    MEMORY_BASIC_INFORMATION info{};
+    EXPECT_NE(VirtualQuery(p, &info, sizeof(info)), 0u);
+    return info;
+}
+} // namespace
+
+TEST(RecordHeap, FreeOfNullDoesNothing)
+{
+    dlfree(nullptr);
+    void* p = dlmalloc(10);
+    dlfree(nullptr);
+    dlfree(p);
+    EXPECT_TRUE(dlheap_check(nullptr));
+}
+
+TEST(RecordHeap, ZeroByteRequestsGiveDistinctBlocks)
+{
+    std::vector<void*> blocks;
+    std::set<void*> seen;
+    for (int i = 0; i < 200; ++i)
+    {
+        void* p = dlmalloc(0);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(Aligned8(p));
+        ASSERT_TRUE(seen.insert(p).second) << "block handed out twice";
+        blocks.push_back(p);
+    }
+    // Every block owns at least the smallest chunk.
+    std::vector<char*> sorted(seen.size());
+    size_t i = 0;
+    for (void* p : seen)
+        sorted[i++] = static_cast<char*>(p);
+    for (size_t k = 1; k < sorted.size(); ++k)
+        EXPECT_GE(size_t(sorted[k] - sorted[k - 1]), 16u);
+    for (void* p : blocks)
+        dlfree(p);
+    DlHeapStats s = Stats();
+    EXPECT_EQ(s.inUseBytes, 0u);
+}
+
+TEST(RecordHeap, RequestTakesPaddedChunkOfAtLeastSixteenBytes)
+{
+    // A fresh heap serves consecutive requests from its top chunk, one after the other, so the
+    // distance between two blocks is the chunk size of the first.
+    const size_t sizes[] = {0,   1,   4,   5,   11,  12,  13,   19,   20,    21,
+                            100, 243, 244, 245, 252, 253, 1000, 9000, 20000, 7};
+    std::vector<char*> blocks;
+    for (size_t n : sizes)
+    {
+        char* p = static_cast<char*>(dlmalloc(n));
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(Aligned8(p));
+        FillPattern(p, n);
+        blocks.push_back(p);
+    }
+    for (size_t k = 1; k < blocks.size(); ++k)
+        EXPECT_EQ(size_t(blocks[k] - blocks[k - 1]), ChunkFor(sizes[k - 1]))
+            << "request " << sizes[k - 1];
+    for (size_t k = 0; k < blocks.size(); ++k)
+    {
+        EXPECT_EQ(FindDamage(blocks[k], sizes[k]), -1) << "request " << sizes[k];
+        dlfree(blocks[k]);
+    }
+    EXPECT_EQ(Stats().inUseBytes, 0u);
+}
+
+struct HugeCase
+{
+    const char* name;
+    size_t bytes;
+};
+
+class RecordHeapHuge : public ::testing::TestWithParam<HugeCase>
+{
+};
+
+TEST_P(RecordHeapHuge, RequestFailsWithNullAndHeapStaysUsable)
+{
+    const size_t bytes = GetParam().bytes;
+    EXPECT_EQ(dlmalloc(bytes), nullptr) << "on an untouched heap";
+    void* a = dlmalloc(100);
+    ASSERT_NE(a, nullptr);
+    const DlHeapStats before = Stats();
+    EXPECT_EQ(dlmalloc(bytes), nullptr) << "once the heap has a top chunk";
+    const DlHeapStats after = Stats();
+    EXPECT_EQ(after.footprint, before.footprint);
+    void* b = dlmalloc(5000);
+    ASSERT_NE(b, nullptr);
+    FillPattern(b, 5000);
+    EXPECT_EQ(FindDamage(b, 5000), -1);
+    dlfree(a);
+    dlfree(b);
+    EXPECT_EQ(Stats().inUseBytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordHeapHuge,
+                         ::testing::Values(HugeCase{"Largest", 0xFFFFFFFFu},
+                                           HugeCase{"Limit", 0xFFFFFFC0u},
+                                           HugeCase{"AboveLimit", 0xFFFFFFC1u},
+                                           HugeCase{"PaddingWrapsJustBelowLimit", 0xFFFFFFBFu},
+                                           HugeCase{"GranularityRoundingWraps", 0xFFFF8000u},
+                                           HugeCase{"NoRoomInAddressSpace", 0xFFFE0000u},
+                                           HugeCase{"TwoGigabytes", 0x80000001u}),
+                         [](const ::testing::TestParamInfo<HugeCase>& info)
+                         { return std::string(info.param.name); });
+
+TEST(RecordHeap, LargeBlockIsMappedByItselfAndReturnedWhenFreed)
+{
+    void* first = dlmalloc(64);
+    ASSERT_NE(first, nullptr);
+    const DlHeapStats before = Stats();
+
+    const size_t n = 300000;
+    char* p = static_cast<char*>(dlmalloc(n));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(Aligned8(p));
+    const MEMORY_BASIC_INFORMATION start = Query(p);
+    const MEMORY_BASIC_INFORMATION last = Query(p + n - 1);
+    EXPECT_EQ(start.State, DWORD(MEM_COMMIT));
+    EXPECT_EQ(start.AllocationBase, p - 8) << "the block's chunk opens its own mapping";
+    EXPECT_EQ(last.AllocationBase, p - 8);
+    FillPattern(p, n);
+
+    const DlHeapStats mapped = Stats();
+    EXPECT_EQ(mapped.directBlocks, before.directBlocks + 1);
+    // (300000 + 11) rounded down to 8, plus 31, rounded up to 64 KiB.
+    EXPECT_EQ(mapped.footprint - before.footprint, 0x50000u);
+    EXPECT_EQ(mapped.segments, before.segments);
+
+    EXPECT_EQ(FindDamage(p, n), -1);
+    dlfree(p);
+    EXPECT_EQ(Query(p).State, DWORD(MEM_FREE));
+    const DlHeapStats after = Stats();
+    EXPECT_EQ(after.directBlocks, before.directBlocks);
+    EXPECT_EQ(after.footprint, before.footprint);
+    dlfree(first);
+}
+
+TEST(RecordHeap, LargeFirstRequestGrowsTheHeapInsteadOfMapping)
+{
+    // Before the heap has a top chunk even a large request comes from a segment.
+    void* p = dlmalloc(300000);
+    ASSERT_NE(p, nullptr);
+    DlHeapStats s = Stats();
+    EXPECT_EQ(s.directBlocks, 0u);
+    EXPECT_EQ(s.segments, 1u);
+    void* q = dlmalloc(300000);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(Stats().directBlocks, 1u);
+    dlfree(q);
+    dlfree(p);
+    EXPECT_EQ(Stats().inUseBytes, 0u);
+}
+
+TEST(RecordHeap, FreedTopAboveTrimThresholdGoesBackToTheSystem)
+{
+    std::vector<void*> blocks;
+    for (int i = 0; i < 800; ++i)
+    {
+        void* p = dlmalloc(9000);
+        ASSERT_NE(p, nullptr);
+        blocks.push_back(p);
+    }
+    const DlHeapStats full = Stats();
+    ASSERT_GT(full.footprint, 7000000u);
+    for (void* p : blocks)
+        dlfree(p);
+    const DlHeapStats after = Stats();
+    EXPECT_EQ(after.inUseBytes, 0u);
+    EXPECT_LT(after.footprint, full.footprint / 2);
+    EXPECT_LE(after.footprint, 0x200000u + 0x20000u) << "no more than the trim threshold is kept";
+}
+
+TEST(RecordHeap, WhollyFreeSegmentsAreReleasedByThePeriodicScan)
+{
+    // Blocks taken first, whose frees later make the scan due.
+    std::vector<void*> churn;
+    for (int i = 0; i < 2 * 4100; ++i)
+        churn.push_back(dlmalloc(600));
+
+    // A range of someone else's after each round keeps the heap's next range from joining the
+    // previous one, so every round leaves a segment of its own.
+    std::vector<void*> blockers;
+    std::vector<char*> blocks;
+    for (int round = 0; round < 24; ++round)
+    {
+        for (int i = 0; i < 12; ++i)
+        {
+            char* p = static_cast<char*>(dlmalloc(9000));
+            ASSERT_NE(p, nullptr);
+            FillPattern(p, 9000);
+            blocks.push_back(p);
+        }
+        blockers.push_back(
+            VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        ASSERT_NE(blockers.back(), nullptr);
+    }
+    const DlHeapStats full = Stats();
+    ASSERT_GE(full.segments, 12u);
+
+    for (char* p : blocks)
+    {
+        ASSERT_EQ(FindDamage(p, 9000), -1);
+        dlfree(p);
+    }
+    EXPECT_TRUE(dlheap_check(nullptr));
+    for (size_t i = 1; i < churn.size(); i += 2)
+        dlfree(churn[i]);
+    const DlHeapStats scanned = Stats();
+    EXPECT_LE(scanned.segments, 3u);
+    EXPECT_LE(scanned.footprint + 20 * 0x10000u, full.footprint);
+    size_t released = 0;
+    for (char* p : blocks)
+        released += Query(p).State == MEM_FREE;
+    EXPECT_GE(released, blocks.size() * 3 / 4);
+
+    for (size_t i = 0; i < churn.size(); i += 2)
+        dlfree(churn[i]);
+    EXPECT_EQ(Stats().inUseBytes, 0u);
+    for (void* b : blockers)
+        VirtualFree(b, 0, MEM_RELEASE);
+}

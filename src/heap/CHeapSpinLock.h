@@ -1,0 +1,56 @@
+// CHeapSpinLock is the record heap's recursive spin lock: a lock word (0 free, 1 held), a
+// recursion count and the owner's thread id. Any thread may take it; the lock word changes only by
+// atomic exchange, the count and owner only under the lock. All-zero words are a free lock.
+#pragma once
+#include <windows.h>
+
+class CHeapSpinLock
+{
+public:
+    // Plain data on purpose: a zero-filled static instance is a free lock before any constructor
+    // runs.
+    void Acquire() noexcept
+    {
+        const DWORD self = GetCurrentThreadId();
+        if (m_word == 0 && InterlockedExchange(&m_word, 1) == 0)
+        {
+            m_owner = self;
+            m_count = 1;
+            return;
+        }
+        AcquireContended(self);
+    }
+
+    void Release() noexcept
+    {
+        if (--m_count == 0)
+        {
+            m_owner = 0;
+            InterlockedExchange(&m_word, 0);
+        }
+    }
+
+    // Back to the free state; only while no thread can hold the lock.
+    void Clear() noexcept;
+    bool HeldByCaller() const noexcept;
+
+    // Scoped hold: acquires in the constructor, releases in the destructor.
+    class CHold
+    {
+    public:
+        explicit CHold(CHeapSpinLock& lock) noexcept : m_lock(lock) { m_lock.Acquire(); }
+        ~CHold() { m_lock.Release(); }
+        CHold(const CHold&) = delete;
+        CHold& operator=(const CHold&) = delete;
+
+    private:
+        CHeapSpinLock& m_lock;
+    };
+
+private:
+    void AcquireContended(DWORD self) noexcept;
+
+    volatile LONG m_word;
+    unsigned m_count;
+    volatile DWORD m_owner;
+};
