@@ -5,13 +5,16 @@ export WINEDEBUG=-all
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 JOBS="$(nproc)"
 
-# Keeps one wineserver alive so that each Wine process starts fast.
+# Keeps one wineserver alive while the programs run (and 30 s after), so that
+# each Wine process starts fast. The server and Wine's own services start here
+# with no descriptors of ours: a pipe reading our output ends with the script.
 start_wine() {
-  wineserver -p >/dev/null 2>&1 || true
   if [ ! -f "${WINEPREFIX:-$HOME/.wine}/system.reg" ]; then
     echo "wine: creating the prefix (first run only)"
-    wineboot -i >/dev/null 2>&1 || true
+    wineboot -i </dev/null >/dev/null 2>&1 || true
   fi
+  wineserver -p30 </dev/null >/dev/null 2>&1 || true
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 # configure_and_build <build type> [extra cmake args...]
