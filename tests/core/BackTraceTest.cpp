@@ -38,7 +38,17 @@ protected:
 
 TEST_F(BackTrace, ErrorIsPrecededByTheLatestFilteredMessagesOldestFirst)
 {
-    Open(3);
+    TempDir dir;
+    const std::wstring path = dir / L"trace.log";
+    obj = Tavro_CreateObject();
+    Tavro_SetProperty(obj, TAVRO_PROP_OPTIONS, 4, TAVRO_OPT_LEVEL_COLUMN);
+    Tavro_SetProperty(obj, TAVRO_PROP_RING_SIZE, 4, 3);
+    TavroCallbackInfo info = capture.Info();
+    Tavro_SetCallBack(obj, &info);
+    TavroOpenParams p = CallbackParams(1);
+    p.fileOutput = 1;
+    wcscpy(p.logPath, path.c_str());
+    ASSERT_EQ(1, Tavro_Open(obj, &p));
     const char* names[] = {"A", "B", "C", "D", "E"};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(1, Tavro_LogRawStrA(obj, 2 + i % 4, names[i]));
@@ -48,6 +58,10 @@ TEST_F(BackTrace, ErrorIsPrecededByTheLatestFilteredMessagesOldestFirst)
                                      "[2 - Warning    ] E", "[1 - Error      ] X",
                                      "[1 - Error      ] Y"};
     EXPECT_EQ(want, Texts());
+    std::string file;
+    for (const std::string& line : want)
+        file += line + "\r\n";
+    EXPECT_EQ(file, ReadWholeFile(path));
 }
 
 TEST_F(BackTrace, FlushedEntriesKeepTheirPushTimeAndModule)
