@@ -250,3 +250,76 @@ TEST(RecordHeap, WhollyFreeSegmentsAreReleasedByThePeriodicScan)
     for (void* b : blockers)
         VirtualFree(b, 0, MEM_RELEASE);
 }
+
+TEST(RecordHeap, DirectMappingStartsAtPaddedSizeOf256KiB)
+{
+    void* first = dlmalloc(64);
+    ASSERT_NE(first, nullptr);
+    // 262132 pads to 262136, below the threshold; 262133 pads to 262144.
+    void* below = dlmalloc(262132);
+    ASSERT_NE(below, nullptr);
+    EXPECT_EQ(Stats().directBlocks, 0u);
+    void* at = dlmalloc(262133);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(Stats().directBlocks, 1u);
+    FillPattern(below, 262132);
+    FillPattern(at, 262133);
+    EXPECT_EQ(FindDamage(below, 262132), -1);
+    EXPECT_EQ(FindDamage(at, 262133), -1);
+    dlfree(at);
+    dlfree(below);
+    dlfree(first);
+    EXPECT_EQ(Stats().inUseBytes, 0u);
+}
+
+class RecordHeapPrepend : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(RecordHeapPrepend, RangeJustBelowASegmentJoinsIt)
+{
+    // Lay out a hole of one allocation unit right below the heap's first segment, so that the
+    // heap's next range lands there; where the system places ranges differently there is
+    // nothing to test.
+    const bool firstBlockFreed = GetParam();
+    char* hole = static_cast<char*>(
+        VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(hole, nullptr);
+    char* first = static_cast<char*>(dlmalloc(16));
+    ASSERT_NE(first, nullptr);
+    VirtualFree(hole, 0, MEM_RELEASE);
+    if (first != hole + 0x10000 + 8)
+        GTEST_SKIP() << "the heap's first range does not follow the probe range " << (void*)hole
+                     << " " << (void*)first;
+    if (firstBlockFreed)
+        dlfree(first);
+
+    std::vector<char*> blocks;
+    while (blocks.size() < 40)
+    {
+        char* p = static_cast<char*>(dlmalloc(9000));
+        ASSERT_NE(p, nullptr);
+        FillPattern(p, 9000);
+        blocks.push_back(p);
+    }
+    const DlHeapStats s = Stats();
+    bool below = false;
+    for (char* p : blocks)
+        below = below || (p >= hole && p < hole + 0x10000);
+    if (!below)
+        GTEST_SKIP() << "the heap did not grow into the hole";
+    EXPECT_EQ(s.segments, 1u) << "the range below joined the segment";
+
+    for (char* p : blocks)
+    {
+        ASSERT_EQ(FindDamage(p, 9000), -1);
+        dlfree(p);
+    }
+    if (!firstBlockFreed)
+        dlfree(first);
+    EXPECT_EQ(Stats().inUseBytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstChunk, RecordHeapPrepend, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return std::string(info.param ? "Free" : "InUse"); });
