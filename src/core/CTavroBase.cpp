@@ -19,7 +19,7 @@ void CopyAddress(char (&dst)[16], const char* src)
 
 CTavroBase::CTavroBase()
     : m_options(kDefaultOptions), m_cacheSizeMiB(4), m_level(1), m_ringSize(20),
-      m_serverPort(36888), m_maxBufLines(1024), m_preciseTime(0)
+      m_serverPort(36888), m_maxBufLines(1024), m_preciseTime(0), m_connectTimeoutMs(3000)
 {
     CopyAddress(m_serverAddress, "127.0.0.1");
     memset(&m_params, 0, sizeof m_params);
@@ -73,6 +73,7 @@ void CTavroBase::LoadConfiguration()
         strcpy(narrow, "127.0.0.1");
     CopyAddress(m_serverAddress, narrow);
     m_serverPort = static_cast<int32_t>(GetPrivateProfileIntW(L"Server", L"Port", 36888, ini));
+    m_connectTimeoutMs = GetPrivateProfileIntW(L"Server", L"Connect Timeout", 3000, ini);
 
     bit(L"Options", L"Local Module Name", 0, TAVRO_OPT_MODULE_COLUMN);
     bit(L"Options", L"Local Thread ID", 0, TAVRO_OPT_THREAD_COLUMN);

@@ -39,4 +39,5 @@ protected:
     int32_t m_serverPort;
     int32_t m_maxBufLines;
     int32_t m_preciseTime;
+    uint32_t m_connectTimeoutMs; // how long Open retries a refused link connection
 };

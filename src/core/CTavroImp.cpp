@@ -33,8 +33,9 @@ CTavroImp* CTavroImp::Create()
 }
 
 CTavroImp::CTavroImp()
-    : m_fileSink(0), m_serverLink(0), m_ring(nullptr), m_callback{nullptr, 0, 0},
-      m_hasCallback(false), m_narrow(kFormatBufferChars), m_wide(kFormatBufferChars)
+    : m_linkTransport(nullptr), m_fileSink(0), m_serverLink(0),
+      m_ring(nullptr), m_callback{nullptr, 0, 0}, m_hasCallback(false),
+      m_narrow(kFormatBufferChars), m_wide(kFormatBufferChars)
 {
 }
 
@@ -123,13 +124,12 @@ int CTavroImp::Open(const TavroOpenParams* params)
         ok = path && m_logFile.Open(path, disposition, m_params.sizeLimitMiB, m_cacheSizeMiB << 20);
     }
     if (ok && m_serverLink.load())
-    {
-        ok = false; // the link arrives with the client socket
-    }
+        ok = ConnectLink();
     if (!ok)
     {
         StopWorker(1);
         m_logFile.Close(); // a failed Open leaves no file held open
+        StopLink();
         return 0;
     }
 
@@ -138,11 +138,38 @@ int CTavroImp::Open(const TavroOpenParams* params)
     return 1;
 }
 
+bool CTavroImp::ConnectLink()
+{
+    ILinkTransport* transport = m_linkTransport;
+    if (!transport)
+    {
+        if (!m_tcp)
+            m_tcp.reset(new (std::nothrow) CTcpTransport());
+        if (m_tcp)
+            m_tcp->SetConnectTimeout(m_connectTimeoutMs);
+        transport = m_tcp.get();
+    }
+    m_client.SetTransport(transport); // null fails the connect
+    return m_client.Connect(m_serverAddress, m_serverPort, m_params.module) != 0;
+}
+
+void CTavroImp::StopLink()
+{
+    if (!m_serverLink.load())
+        return;
+    if (m_client.LinkDown() == 0)
+        m_client.Stop();
+    // With the worker and the client stopped nobody uses the transport.
+    if (ILinkTransport* transport = m_client.Transport())
+        transport->Disconnect();
+}
+
 int CTavroImp::Close(int mode)
 {
     if (IsWorkerThread())
         return 0; // refused: a callback cannot wait for its own thread
     StopWorker(mode == 1 ? 1 : 0);
+    StopLink();
     if (m_fileSink.load())
         m_logFile.Close();
     if (m_ring.load())
@@ -408,7 +435,9 @@ void CTavroImp::Deliver(LogRecord* r)
 {
     try
     {
-        // link send: arrives with the client socket
+        // The server gets the record's own bytes before anything renders it.
+        if (m_serverLink.load(std::memory_order_acquire) && m_client.CanSend())
+            m_client.SendRecord(r);
         TavroCallbackInfo cb;
         {
             CLocks hold(m_callbackLock);
@@ -446,4 +475,10 @@ void CTavroImp::Deliver(LogRecord* r)
     {
     }
     ReleaseThrough(r);
+}
+
+void CTavroImp::OnBatchDelivered()
+{
+    if (m_serverLink.load(std::memory_order_acquire) && m_client.CanSend())
+        m_client.Flush();
 }

@@ -6,11 +6,14 @@
 #pragma once
 #include "core/CTavroBase.h"
 #include "format/CLogFormat.h"
+#include "net/CClientSocket.h"
+#include "net/CTcpTransport.h"
 #include "pipeline/CCircleTrList.h"
 #include "pipeline/CLocalClock.h"
 #include "pipeline/CRecordWorker.h"
 #include "pipeline/CSimpleLock.h"
 #include <atomic>
+#include <memory>
 #include <vector>
 
 class CTavroImp : public CTavroBase, public CRecordWorker
@@ -42,8 +45,14 @@ public:
     int LogFormattedA(const char* module, unsigned level, const char* format, va_list args);
     int LogFormattedW(const char* module, unsigned level, const wchar_t* format, va_list args);
 
+    // The transport the link uses from the next Open on: a stand-in (a test's),
+    // not owned; null goes back to the logger's own TCP transport.
+    void UseTransport(ILinkTransport* transport) { m_linkTransport = transport; }
+
 protected:
     void Deliver(LogRecord* record) override;
+    // Pushes out the link's buffered records after each batch.
+    void OnBatchDelivered() override;
 
 private:
     CTavroImp();
@@ -53,8 +62,15 @@ private:
     // The level-1 flush an entry point makes before queuing an error.
     void FlushBeforeError();
     void StartServerProgram();
+    // Attaches the transport to the client and connects; true when the link is up.
+    bool ConnectLink();
+    // Stops the client thread if it runs and ends the transport's link.
+    void StopLink();
 
     CLogFormat m_format;
+    std::unique_ptr<CTcpTransport> m_tcp; // made at the first Open with the link on
+    ILinkTransport* m_linkTransport;      // a stand-in that replaces m_tcp; not owned
+    CClientSocket m_client;
     std::atomic<LONG> m_fileSink;
     std::atomic<LONG> m_serverLink;
     CSimpleLock m_ringLock;

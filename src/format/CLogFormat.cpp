@@ -274,7 +274,7 @@ char* PutPartialLine(char* p, uint32_t off, const unsigned char* data, uint32_t 
 CLogFormat::CLogFormat()
     : m_threadId(0), m_options(0), m_shared(nullptr), m_precise(0), m_lineLimit(kDefaultLineLimit),
       m_sharedDirty(0), m_threadColumnLength(0), m_cachedSecond(), m_cachedValid(false),
-      m_cachedTimeLength(0)
+      m_cachedTimeLength(0), m_recordThread(false), m_columnThreadId(0)
 {
     CopyModuleName(m_module, kDefaultModule, kDefaultModule);
     for (int d = 0; d < 4; ++d)
@@ -305,6 +305,7 @@ void CLogFormat::Prepare(const char* module, uint32_t optionWord, int32_t precis
         m_sharedDirty = 0;
     }
     m_threadId = GetCurrentThreadId();
+    m_columnThreadId = m_threadId;
     // Printed as printf prints an int, so an id above 0x7FFFFFFF shows negative.
     m_threadColumnLength = uint32_t(
         snprintf(m_threadColumn, sizeof m_threadColumn, "[%08d]", static_cast<int>(m_threadId)));
@@ -429,7 +430,15 @@ char* CLogFormat::PutPrefix(char* p, const LogRecord& r, double preciseValue)
         *p++ = ']';
     }
     if (m_options & kColumnThread)
+    {
+        if (m_recordThread && r.threadId != m_columnThreadId)
+        {
+            m_columnThreadId = r.threadId;
+            m_threadColumnLength = uint32_t(snprintf(m_threadColumn, sizeof m_threadColumn,
+                                                     "[%08d]", static_cast<int>(r.threadId)));
+        }
         p = Put(p, m_threadColumn, m_threadColumnLength);
+    }
     if (m_options & kColumnLevel)
         p = Put(p, kLevelColumns[r.level <= 5 ? r.level : 6], kLevelColumnLength);
     if (p != start)

@@ -27,6 +27,9 @@ public:
     // takes the calling thread as the opening thread; with preciseTime nonzero
     // restarts the process-wide precise clock.
     void Prepare(const char* module, uint32_t optionWord, int32_t preciseTime, int32_t maxBufLines);
+    // With on, the thread column shows each record's own thread id instead of
+    // the opening thread's: the log server renders records of other processes.
+    void UseRecordThreadId(bool on) { m_recordThread = on; }
 
     // Renders record. *precise (if not null) receives the precise value, 0.0
     // with the switch off; *message (if not null) the address in the text where
@@ -95,4 +98,6 @@ private:
     bool m_cachedValid;
     char m_cachedTime[40]; // "[YYYY-MM-DD hh:mm:ss:" for m_cachedSecond
     uint32_t m_cachedTimeLength;
+    bool m_recordThread;       // the thread column follows the record's thread id
+    uint32_t m_columnThreadId; // the id m_threadColumn shows
 };

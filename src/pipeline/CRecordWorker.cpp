@@ -56,5 +56,7 @@ void CRecordWorker::Run()
             Deliver(batch[i]);
         }
         batch.clear();
+        if (n)
+            OnBatchDelivered();
     }
 }

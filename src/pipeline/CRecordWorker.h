@@ -30,6 +30,9 @@ public:
 protected:
     // Delivers one record and releases it; runs on the worker thread.
     virtual void Deliver(LogRecord* record) = 0;
+    // Called on the worker thread after each batch taken from the queue, once
+    // its records have been delivered (or released undelivered).
+    virtual void OnBatchDelivered() {}
 
     RecordQueue m_queue;
     std::atomic<LONG> m_stopped;

@@ -1,0 +1,26 @@
+#include "CHostLogFile.h"
+#include "pipeline/CLocks.h"
+
+bool CHostLogFile::Open(DWORD cacheBytes)
+{
+    CLocks hold(m_lock);
+    return m_file.Open(m_path.c_str(), OPEN_ALWAYS, 0xFFFFFFFFu, cacheBytes) != 0;
+}
+
+void CHostLogFile::Write(const char* text, DWORD length)
+{
+    CLocks hold(m_lock);
+    m_file.CachedWrite(text, length);
+}
+
+void CHostLogFile::Flush()
+{
+    CLocks hold(m_lock);
+    m_file.Flush();
+}
+
+void CHostLogFile::Close()
+{
+    CLocks hold(m_lock);
+    m_file.Close();
+}

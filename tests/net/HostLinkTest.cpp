@@ -1,0 +1,367 @@
+// Tavro.dll's real link to TavroHost.exe: many records in order, a server
+// that dies under a running logger, several clients at once, bad clients, a
+// second server and the idle exit. Each case runs its own server on a port of
+// its own, inside a job that ends it with the test; loggers set the bit that
+// keeps Open from starting a server of its own.
+#include "HostProcess.h"
+#include "TavroTestSupport.h"
+#include "TestSockets.h"
+#include "WireBytes.h"
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace tavro_test;
+using namespace net_test;
+
+namespace
+{
+const unsigned kLinkOnly =
+    TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
+
+bool WaitFor(const std::function<bool()>& done, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (!done())
+    {
+        if (GetTickCount() - start > ms)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The message part of a line "[time] message".
+std::string Message(const std::string& line)
+{
+    const size_t at = line.find("] ");
+    return at == std::string::npos ? line : line.substr(at + 2);
+}
+
+std::string ExeStem()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string name = strrchr(path, '\\') + 1;
+    return name.substr(0, name.rfind('.'));
+}
+
+class ServerTest : public ::testing::Test
+{
+protected:
+    void StartServer(uint16_t port, int idleSeconds = 60, const std::wstring& more = L"")
+    {
+        m_port = port;
+        server.reset(new HostProcess(BinDirectory() + L"\\TavroHost.exe",
+                                     HostArguments(port, logs.Path(), idleSeconds, more)));
+        ASSERT_TRUE(server->Started());
+        ASSERT_TRUE(WaitFor([&] { return ConnectTo(port).IsValid(); }, 30000))
+            << "the server never listened";
+    }
+    // A logger whose records go to the test's server (and, with file, to a
+    // log file in the test's folder).
+    ITavro* Logger(const char* module, bool file = false)
+    {
+        ITavro* log = Tavro_CreateObject();
+        EXPECT_NE(nullptr, log);
+        Tavro_SetProperty(log, TAVRO_PROP_OPTIONS, 4, kLinkOnly);
+        Tavro_SetProperty(log, TAVRO_PROP_SERVER_PORT, 4, m_port);
+        TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE, module);
+        if (file)
+        {
+            p.fileOutput = 1;
+            wcsncpy(p.logPath,
+                    (local / (std::wstring(module, module + strlen(module)) + L".log")).c_str(),
+                    MAX_PATH - 1);
+        }
+        EXPECT_EQ(1, Tavro_Open(log, &p));
+        return log;
+    }
+    std::wstring ServerFile(const std::string& process, const std::string& module)
+    {
+        const std::string name = process + "_" + module + ".log";
+        return logs / std::wstring(name.begin(), name.end());
+    }
+    std::wstring OwnServerFile(const std::string& module) { return ServerFile(ExeStem(), module); }
+    // Waits until the server's file for module holds n lines; its lines.
+    std::vector<std::string> WaitLines(const std::wstring& file, size_t n, DWORD ms = 60000)
+    {
+        std::vector<std::string> lines;
+        WaitFor(
+            [&]
+            {
+                lines = Lines(ReadWholeFile(file));
+                return lines.size() >= n;
+            },
+            ms);
+        return lines;
+    }
+
+    TempDir logs, local;
+    std::unique_ptr<HostProcess> server;
+    CWinsock winsock;
+    uint16_t m_port = 0;
+};
+} // namespace
+
+TEST_F(ServerTest, HundredThousandRecordsFromFourThreadsArriveInOrderPerThread)
+{
+    StartServer(41701);
+    ITavro* log = Logger("ORDER");
+    const int kThreads = 4, kEach = 25000;
+    std::vector<std::thread> threads;
+    std::atomic<int> taken{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < kEach; ++i)
+                    taken += Tavro_LogFmtStrA(log, 3, "T%d %06d", t, i);
+            });
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_EQ(kThreads * kEach, taken.load());
+    Tavro_Close(log, 0);
+    Tavro_FreeObject(log);
+
+    const std::vector<std::string> lines = WaitLines(OwnServerFile("ORDER"), kThreads * kEach);
+    ASSERT_EQ(size_t(kThreads * kEach), lines.size());
+    int next[kThreads] = {};
+    for (const std::string& line : lines)
+    {
+        int t = -1, i = -1;
+        ASSERT_EQ(2, sscanf(Message(line).c_str(), "T%d %d", &t, &i)) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        ASSERT_EQ(next[t], i) << "thread " << t << " out of order: " << line;
+        ++next[t];
+    }
+}
+
+TEST_F(ServerTest, ServerKilledMidRunLeavesTheLoggerWritingItsFile)
+{
+    StartServer(41702);
+    ITavro* log = Logger("KILLED", true);
+    const int kRecords = 20000;
+    for (int i = 0; i < kRecords / 2; ++i)
+        ASSERT_EQ(1, Tavro_LogFmtStrA(log, 3, "line %05d", i));
+    ASSERT_FALSE(WaitLines(OwnServerFile("KILLED"), 1).empty());
+    server->Kill();
+    for (int i = kRecords / 2; i < kRecords; ++i)
+    {
+        ASSERT_EQ(1, Tavro_LogFmtStrA(log, 3, "line %05d", i));
+        if (i % 1000 == 0)
+            Sleep(10); // let the worker meet the dead link while records flow
+    }
+    EXPECT_EQ(1, Tavro_Close(log, 0)); // returns: nothing waits on the dead server
+    Tavro_FreeObject(log);
+
+    const std::vector<std::string> mine = Lines(ReadWholeFile(local / L"KILLED.log"));
+    ASSERT_EQ(size_t(kRecords), mine.size());
+    for (int i = 0; i < kRecords; ++i)
+    {
+        char want[16];
+        snprintf(want, sizeof want, "line %05d", i);
+        ASSERT_EQ(want, Message(mine[size_t(i)]));
+    }
+    // What the server wrote before it died is a prefix of the same lines.
+    const std::vector<std::string> theirs = Lines(ReadWholeFile(OwnServerFile("KILLED")));
+    ASSERT_LE(theirs.size(), mine.size());
+    for (size_t i = 0; i < theirs.size(); ++i)
+        ASSERT_EQ(Message(mine[i]), Message(theirs[i]));
+}
+
+TEST_F(ServerTest, ManyClientsAtOnceEachReachTheirFile)
+{
+    StartServer(41705);
+    // Two loggers share a module name (and so a file); the others have their own.
+    const char* const modules[] = {"ONE",  "TWO", "THREE",  "FOUR",
+                                   "FIVE", "SIX", "SHARED", "SHARED"};
+    const int kEach = 2000;
+    std::vector<std::thread> threads;
+    for (int m = 0; m < 8; ++m)
+        threads.emplace_back(
+            [&, m]
+            {
+                ITavro* log = Logger(modules[m]);
+                for (int i = 0; i < kEach; ++i)
+                    Tavro_LogFmtStrA(log, 3, "%s/%d %d %s", modules[m], m, i,
+                                     std::string(size_t(i % 300), 'x').c_str());
+                Tavro_Close(log, 0);
+                Tavro_FreeObject(log);
+            });
+    for (std::thread& t : threads)
+        t.join();
+    for (int m = 0; m < 7; ++m)
+    {
+        const size_t want = m == 6 ? 2 * kEach : kEach;
+        const std::vector<std::string> lines = WaitLines(OwnServerFile(modules[m]), want);
+        ASSERT_EQ(want, lines.size()) << modules[m];
+        std::map<int, int> next; // per logger
+        for (const std::string& line : lines)
+        {
+            char name[16];
+            int who = -1, i = -1;
+            ASSERT_EQ(3, sscanf(Message(line).c_str(), "%15[^/]/%d %d", name, &who, &i)) << line;
+            EXPECT_STREQ(modules[m], name);
+            EXPECT_EQ(next[who]++, i) << line;
+            EXPECT_EQ(size_t(i % 300), line.size() - line.find_last_of(' ') - 1) << "cut: " << line;
+        }
+    }
+}
+
+TEST_F(ServerTest, SecondServerOnTheSamePortQuitsQuietly)
+{
+    StartServer(41703);
+    HostProcess second(BinDirectory() + L"\\TavroHost.exe", HostArguments(41703, logs.Path(), 60));
+    ASSERT_TRUE(second.Started());
+    DWORD code = 0;
+    ASSERT_TRUE(second.WaitExit(30000, &code));
+    EXPECT_EQ(2u, code);
+    // The first one goes on serving.
+    ITavro* log = Logger("FIRST");
+    Tavro_LogRawStrA(log, 3, "still served");
+    Tavro_Close(log, 0);
+    Tavro_FreeObject(log);
+    const std::vector<std::string> lines = WaitLines(OwnServerFile("FIRST"), 1);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("still served", Message(lines[0]));
+}
+
+TEST_F(ServerTest, QuitsByItselfAfterTheIdleTime)
+{
+    StartServer(41704, 1);
+    ITavro* log = Logger("IDLE");
+    Tavro_LogRawStrA(log, 3, "one record");
+    Sleep(1500); // a connected client keeps it running
+    EXPECT_FALSE(server->WaitExit(0));
+    Tavro_Close(log, 0);
+    Tavro_FreeObject(log);
+    DWORD code = 99;
+    ASSERT_TRUE(server->WaitExit(30000, &code));
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(std::vector<std::string>{"one record"},
+              std::vector<std::string>{Message(Lines(ReadWholeFile(OwnServerFile("IDLE"))).at(0))});
+}
+
+TEST_F(ServerTest, BadArgumentsOrAddressEndTheServer)
+{
+    const std::wstring bad[] = {L"--port 0",      L"--port 70000",
+                                L"--idle-exit x", L"--bogus 1",
+                                L"--port",        L"--ip no.such.address --port 41706"};
+    for (const std::wstring& args : bad)
+    {
+        HostProcess p(BinDirectory() + L"\\TavroHost.exe", args);
+        ASSERT_TRUE(p.Started());
+        DWORD code = 0;
+        ASSERT_TRUE(p.WaitExit(30000, &code)) << std::string(args.begin(), args.end());
+        EXPECT_EQ(1u, code) << std::string(args.begin(), args.end());
+    }
+}
+
+namespace
+{
+struct BadClient
+{
+    const char* name;
+    uint16_t port;
+    std::string bytes; // sent after the hello and one valid record, unless ownHello
+    bool ownHello;     // bytes replace the hello
+    bool thenClose;    // the client closes its side after sending
+};
+void PrintTo(const BadClient& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ServerRefuses : public ServerTest, public ::testing::WithParamInterface<BadClient>
+{
+};
+
+WireRecord Broken(uint32_t WireRecord::*field, uint32_t v)
+{
+    WireRecord r = Text("bad");
+    r.*field = v;
+    return r;
+}
+WireRecord Length(int64_t v)
+{
+    WireRecord r = Text("bad");
+    r.lengthField = v;
+    return r;
+}
+std::string Random(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+    return s;
+}
+} // namespace
+
+TEST_P(ServerRefuses, DisconnectsOnlyThatClient)
+{
+    const BadClient& c = GetParam();
+    StartServer(c.port);
+    ITavro* good = Logger("GOOD");
+    for (int i = 0; i < 100; ++i)
+        Tavro_LogFmtStrA(good, 3, "good %d", i);
+
+    CSocket raw = ConnectTo(c.port);
+    ASSERT_TRUE(raw.IsValid());
+    const std::string bytes =
+        c.ownHello ? c.bytes : HelloBytes("raw", "BAD") + Text("valid before").Bytes() + c.bytes;
+    ASSERT_EQ(int(bytes.size()), send(raw.Get(), bytes.data(), int(bytes.size()), 0));
+    if (c.thenClose)
+        shutdown(raw.Get(), SD_SEND);
+    EXPECT_TRUE(PeerClosed(raw.Get(), 20000)) << "the server kept the bad client";
+
+    for (int i = 100; i < 200; ++i)
+        Tavro_LogFmtStrA(good, 3, "good %d", i);
+    Tavro_Close(good, 0);
+    Tavro_FreeObject(good);
+    const std::vector<std::string> lines = WaitLines(OwnServerFile("GOOD"), 200);
+    ASSERT_EQ(200u, lines.size());
+    EXPECT_EQ("good 199", Message(lines.back()));
+
+    // The raw client's valid record was written, and nothing after it.
+    const std::vector<std::string> theirs = Lines(ReadWholeFile(ServerFile("raw", "BAD")));
+    if (c.ownHello)
+    {
+        EXPECT_FALSE(FileExists(ServerFile("raw", "BAD")));
+    }
+    else
+    {
+        ASSERT_EQ(1u, theirs.size());
+        EXPECT_EQ("valid before", Message(theirs[0]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, ServerRefuses,
+    ::testing::Values(
+        BadClient{"WrongMagic", 41710, Broken(&WireRecord::magic, 0x12345678).Bytes(), false,
+                  false},
+        BadClient{"HeaderSize60", 41711, Broken(&WireRecord::headerSize, 60).Bytes(), false, false},
+        BadClient{"PayloadLengthAllOnes", 41712, Length(0xFFFFFFFFll).Bytes(), false, false},
+        BadClient{"PayloadOverSixteenMiB", 41713, Length((16 << 20) + 1).Bytes(), false, false},
+        BadClient{"TruncatedRecord", 41714, Text(std::string(500, 't')).Bytes().substr(0, 300),
+                  false, true},
+        BadClient{"RandomBytes", 41715, Random(4096, 5), false, false},
+        BadClient{"RandomInsteadOfHello", 41716, Random(4096, 9), true, false},
+        BadClient{"HelloOfWrongSize", 41717, HelloBytes("raw", "BAD", 200), true, false}),
+    [](const ::testing::TestParamInfo<BadClient>& i) { return std::string(i.param.name); });

@@ -1,0 +1,76 @@
+// Open starts TavroHost.exe from the host program's folder once per process,
+// and never with the no-start bit. Each case copies a helper host, Tavro.dll
+// and TavroHost.exe into a fresh folder with a Tavro.ini of its own (port
+// 41730 or 41731) and runs the helper in a job, which counts every process
+// started in it and ends them all with the test.
+#include "HostProcess.h"
+#include "TavroTestSupport.h"
+#include <sstream>
+
+using namespace tavro_test;
+using namespace net_test;
+
+namespace
+{
+class ServerStart : public ::testing::Test
+{
+protected:
+    void Prepare(const char* ini)
+    {
+        for (const wchar_t* name : {L"net_link_child.exe", L"Tavro.dll", L"TavroHost.exe"})
+            ASSERT_TRUE(
+                CopyFileW((BinDirectory() + L"\\" + name).c_str(), (dir / name).c_str(), FALSE));
+        HANDLE h = CreateFileW((dir / L"Tavro.ini").c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        DWORD n = 0;
+        WriteFile(h, ini, DWORD(strlen(ini)), &n, nullptr);
+        CloseHandle(h);
+    }
+    // Runs the helper in mode; its exit code, 99 when it hung.
+    DWORD RunChild(const wchar_t* mode)
+    {
+        child.reset(new HostProcess(dir / L"net_link_child.exe", mode));
+        DWORD code = 99;
+        EXPECT_TRUE(child->WaitExit(120000, &code));
+        return code;
+    }
+    size_t LineCount(const std::wstring& file)
+    {
+        std::istringstream in(ReadWholeFile(file));
+        std::string line;
+        size_t n = 0;
+        while (std::getline(in, line))
+            ++n;
+        return n;
+    }
+
+    TempDir dir;
+    std::unique_ptr<HostProcess> child;
+};
+} // namespace
+
+TEST_F(ServerStart, TwoLoggersInOneProcessStartTheServerOnce)
+{
+    // The server quits one second after its last client; the long connect
+    // timeout covers a slow start of the program on a busy machine.
+    Prepare("[Server]\r\nConnect=1\r\nPort=41730\r\nConnect Timeout=60000\r\n"
+            "[Host]\r\nIdle Exit=1\r\n");
+    ASSERT_EQ(0u, RunChild(L"two"));
+    // The helper is gone; the server follows once it has been idle.
+    const DWORD start = GetTickCount();
+    while (child->ActiveProcesses() > 0 && GetTickCount() - start < 60000)
+        Sleep(50);
+    EXPECT_EQ(0u, child->ActiveProcesses());
+    EXPECT_EQ(2u, child->TotalProcesses()); // the helper and one TavroHost.exe
+    EXPECT_EQ(10u, LineCount(dir / L"Log\\TavroHost\\net_link_child_ALPHA.log"));
+    EXPECT_EQ(10u, LineCount(dir / L"Log\\TavroHost\\net_link_child_BETA.log"));
+}
+
+TEST_F(ServerStart, NoStartBitStartsNothing)
+{
+    Prepare("[Server]\r\nConnect=1\r\nPort=41731\r\nConnect Timeout=300\r\n");
+    ASSERT_EQ(0u, RunChild(L"nostart"));
+    EXPECT_EQ(1u, child->TotalProcesses()); // the helper alone
+    EXPECT_FALSE(FileExists(dir / L"Log\\TavroHost"));
+}
