@@ -1,6 +1,7 @@
-/* TavroDemo: creates a logger, registers a callback, opens it with a log file,
- * logs one message of every kind, closes and frees it, and shows what reached
- * the callback, the logger's settings and the log file. */
+/* TavroDemo: creates a logger, registers a callback, opens it with a log file
+ * and the link to the log server TavroHost.exe, logs one message of every
+ * kind, closes and frees it, and shows what reached the callback, the logger's
+ * settings, the log file and the server's log file. */
 #include "Tavro.h"
 #include <stdio.h>
 #include <string.h>
@@ -49,6 +50,54 @@ static void PrintSettings(ITavro* log)
         printf("log file: %ls\n", path);
 }
 
+static unsigned long long FileSize(const wchar_t* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &d))
+        return 0;
+    return ((unsigned long long)d.nFileSizeHigh << 32) | d.nFileSizeLow;
+}
+
+/* The server appends each run's records to its file; this shows what this
+ * run added once the file has stopped growing (the server writes a client's
+ * records out at the latest when the client leaves). */
+static void PrintServerFile(const wchar_t* path, unsigned long long from)
+{
+    char buf[4096];
+    DWORD got = 0;
+    unsigned long long size = FileSize(path), seen = size;
+    int quiet = 0, waited = 0;
+    HANDLE h;
+    LARGE_INTEGER at;
+    while (waited < 10000 && (size <= from || quiet < 500))
+    {
+        Sleep(50);
+        waited += 50;
+        size = FileSize(path);
+        quiet = size == seen ? quiet + 50 : 0;
+        seen = size;
+    }
+    h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                    NULL);
+    if (h == INVALID_HANDLE_VALUE || size <= from)
+    {
+        printf("(nothing arrived at the server)\n");
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        return;
+    }
+    printf("---- server log file %ls (this run) ----\n", path);
+    at.QuadPart = (LONGLONG)from;
+    SetFilePointerEx(h, at, NULL, FILE_BEGIN);
+    while (ReadFile(h, buf, sizeof buf - 1, &got, NULL) && got)
+    {
+        buf[got] = 0;
+        PrintAnsi(buf);
+    }
+    printf("--------------------------\n");
+    CloseHandle(h);
+}
+
 static void PrintFile(const wchar_t* path)
 {
     char buf[4096];
@@ -78,6 +127,9 @@ int main(void)
     TavroCallbackInfo info;
     TavroOpenParams params;
     wchar_t path[MAX_PATH] = L"";
+    wchar_t serverFile[MAX_PATH];
+    unsigned long long serverFrom;
+    int linked = 1;
     ITavro* log = Tavro_CreateObject();
     SetConsoleOutputCP(CP_UTF8);
     if (!log)
@@ -90,8 +142,11 @@ int main(void)
     info.user1 = (UINT_PTR)&count;
     info.user2 = 0;
     Tavro_SetCallBack(log, &info);
+    /* The link bit makes Open start TavroHost.exe from this program's folder
+     * (once per process) and send it every record. */
     Tavro_SetProperty(log, TAVRO_PROP_OPTIONS, 4,
-                      TAVRO_OPT_TIME_COLUMN | TAVRO_OPT_MODULE_COLUMN | TAVRO_OPT_LEVEL_COLUMN);
+                      TAVRO_OPT_TIME_COLUMN | TAVRO_OPT_MODULE_COLUMN | TAVRO_OPT_LEVEL_COLUMN |
+                          TAVRO_OPT_SERVER_LINK);
 
     memset(&params, 0, sizeof params);
     params.size = sizeof params;
@@ -102,11 +157,23 @@ int main(void)
     wcscpy(params.logPath, L"TavroDemo.log"); /* Log\TavroDemo.log beside the program */
     params.fileFlags = 0;                      /* a new file each run */
     params.sizeLimitMiB = TAVRO_NO_SIZE_LIMIT;
+    /* The server writes Log\TavroHost\<program>_<module>.log beside itself. */
+    GetModuleFileNameW(NULL, serverFile, MAX_PATH);
+    wcscpy(wcsrchr(serverFile, L'\\') + 1, L"Log\\TavroHost\\TavroDemo_DEMO.log");
+    serverFrom = FileSize(serverFile);
     if (!Tavro_Open(log, &params))
     {
-        printf("Open failed\n");
-        Tavro_FreeObject(log);
-        return 1;
+        /* No log server could be reached: go on without the link. */
+        printf("Open with the server link failed; opening without it\n");
+        linked = 0;
+        Tavro_SetProperty(log, TAVRO_PROP_OPTIONS, 4,
+                          TAVRO_OPT_TIME_COLUMN | TAVRO_OPT_MODULE_COLUMN | TAVRO_OPT_LEVEL_COLUMN);
+        if (!Tavro_Open(log, &params))
+        {
+            printf("Open failed\n");
+            Tavro_FreeObject(log);
+            return 1;
+        }
     }
     PrintSettings(log);
 
@@ -121,5 +188,10 @@ int main(void)
     Tavro_FreeObject(log);
     printf("the callback received %d records\n", count);
     PrintFile(path);
+    if (linked)
+    {
+        PrintServerFile(serverFile, serverFrom);
+        printf("(TavroHost.exe quits by itself a minute after its last client)\n");
+    }
     return count == 4 ? 0 : 1;
 }
