@@ -35,8 +35,8 @@ bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t l
 } // namespace
 
 CLogFile::CLogFile()
-    : m_cache(nullptr), m_cacheSize(0), m_cacheFill(0), m_fileSize(0), m_sizeLimit(0),
-      m_rollIndex(0), m_scanOnFirstRoll(false), m_ready(false)
+    : m_cache(nullptr), m_cacheSize(0), m_cacheFill(0), m_cacheSent(0), m_fileSize(0),
+      m_sizeLimit(0), m_rollIndex(0), m_scanOnFirstRoll(false), m_ready(false)
 {
     m_fullPath[0] = L'\0';
     m_fileName[0] = L'\0';
@@ -108,6 +108,7 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
     }
 
     m_cacheFill = 0;
+    m_cacheSent = 0;
     m_cacheSize = cacheBytes;
     if (cacheBytes)
     {
@@ -143,19 +144,14 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length)
     }
 
     // The cache goes out first, once: the roll-over that this write may
-    // trigger doesn't write it again. When the write fails, what didn't reach
-    // the file stays cached for the next attempt, and nothing is written twice.
-    const DWORD cached = m_cacheFill;
-    m_cacheFill = 0;
-    if (cached)
+    // trigger doesn't write it again. When the write fails, the load stays
+    // cached (what reached the file is not written twice) and this record is lost.
+    if (m_cacheFill)
     {
-        DWORD written = 0;
-        if (!WriteThrough(m_cache, cached, &written))
-        {
-            m_cacheFill = cached - written;
-            memmove(m_cache, m_cache + written, m_cacheFill);
+        if (!WriteCache())
             return 0;
-        }
+        if (!RollOverAtLimit())
+            return 0;
     }
 
     if (length > m_cacheSize)
@@ -165,37 +161,91 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length)
     return 1;
 }
 
-int CLogFile::WriteThrough(const BYTE* bytes, DWORD length, DWORD* written)
+bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
 {
     DWORD done = 0;
-    if (written)
-        *written = 0;
-    if (!m_file)
-        return 0;
+    bool ok = true;
     while (done < length)
     {
         DWORD count = 0;
-        if (!WriteFile(m_file.Get(), bytes + done, length - done, &count, nullptr) || !count)
-        {
-            m_fileSize += done;
-            if (written)
-                *written = done;
-            return 0;
-        }
+        const BOOL wrote = WriteFile(m_file.Get(), bytes + done, length - done, &count, nullptr);
         done += count;
+        if (!wrote || !count)
+        {
+            ok = false;
+            break;
+        }
+    }
+    *written = done;
+    return ok;
+}
+
+int CLogFile::WriteThrough(const BYTE* bytes, DWORD length)
+{
+    if (!m_file)
+        return 0;
+    DWORD written = 0;
+    if (!WriteAll(bytes, length, &written))
+    {
+        // The record is lost; the part of it that got out is taken back, so
+        // the file still ends with a whole record.
+        CutBack(written);
+        return 0;
     }
     m_fileSize += length;
-    if (written)
-        *written = length;
-    if (m_sizeLimit && m_fileSize >= m_sizeLimit && !RollOver())
-        return 0;
-    return 1;
+    return RollOverAtLimit() ? 1 : 0;
+}
+
+bool CLogFile::WriteCache()
+{
+    DWORD written = 0;
+    const bool ok = WriteAll(m_cache + m_cacheSent, m_cacheFill - m_cacheSent, &written);
+    m_cacheSent += written;
+    m_fileSize += written;
+    if (!ok)
+        return false;
+    m_cacheFill = 0;
+    m_cacheSent = 0;
+    return true;
+}
+
+void CLogFile::CutBack(DWORD bytes)
+{
+    if (!bytes)
+        return;
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(bytes);
+    if (SetFilePointerEx(m_file.Get(), back, nullptr, FILE_CURRENT) && SetEndOfFile(m_file.Get()))
+        m_fileSize -= bytes;
+}
+
+void CLogFile::TakeBackPartialLoad()
+{
+    if (!m_cacheSent)
+        return;
+    // Records are lines: what got out up to its last line end stays in the
+    // file, the cut line after it is taken back out; the load's rest, from
+    // that line on, stays cached (a roll-over writes it to the next file).
+    DWORD keep = m_cacheSent;
+    while (keep && m_cache[keep - 1] != '\n')
+        --keep;
+    CutBack(m_cacheSent - keep);
+    m_cacheSent = 0;
+    m_cacheFill -= keep;
+    memmove(m_cache, m_cache + keep, m_cacheFill);
+}
+
+bool CLogFile::RollOverAtLimit()
+{
+    return !m_sizeLimit || m_fileSize < m_sizeLimit || RollOver();
 }
 
 bool CLogFile::RollOver()
 {
     CLocks hold(m_lock);
+    // What of a load doesn't get out goes to the next file from a line start.
     Flush();
+    TakeBackPartialLoad();
     m_file.Reset();
     int next;
     if (m_scanOnFirstRoll)
@@ -220,22 +270,9 @@ int CLogFile::Flush()
 {
     if (!m_file)
         return 0;
-    DWORD offset = 0;
-    while (m_cacheFill)
-    {
-        DWORD written = 0;
-        if (!WriteFile(m_file.Get(), m_cache + offset, m_cacheFill, &written, nullptr) || !written)
-        {
-            // Keep the unwritten rest at the start, where the next write
-            // appends behind it.
-            memmove(m_cache, m_cache + offset, m_cacheFill);
-            return 0;
-        }
-        offset += written;
-        m_cacheFill -= written;
-        m_fileSize += written;
-    }
-    return 1;
+    if (!m_cacheFill)
+        return 1;
+    return WriteCache() ? 1 : 0;
 }
 
 void CLogFile::Close()
@@ -243,7 +280,10 @@ void CLogFile::Close()
     m_ready.store(false, std::memory_order_release);
     if (m_file)
     {
+        // Of a last load that can't get out, the file keeps the lines that
+        // got out whole; the rest is lost.
         Flush();
+        TakeBackPartialLoad();
         m_file.Reset();
     }
     ReleaseCache();
@@ -255,6 +295,7 @@ void CLogFile::ReleaseCache()
     m_cache = nullptr;
     m_cacheSize = 0;
     m_cacheFill = 0;
+    m_cacheSent = 0;
 }
 
 int CLogFile::CopyPath(wchar_t* destination, size_t destinationChars) const

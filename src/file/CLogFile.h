@@ -30,11 +30,15 @@ public:
 
     // Worker thread: appends bytes through the cache. 1 when cached or written,
     // 0 when no file is open or a write or a roll-over failed (these bytes are
-    // then lost; cached bytes that didn't reach the file stay cached).
+    // then lost; cached bytes that didn't reach the file stay cached). A file
+    // never ends in a cut line: a record that only partly got out is taken
+    // back; a cache load is completed by a later write, or cut back to its last
+    // line end when the file is left (roll-over, Close).
     int CachedWrite(const void* bytes, DWORD length);
 
     // Writes what the cache holds. 1 when the cache is empty afterwards, 0 when
-    // no file is open or a write failed (the unwritten rest stays cached).
+    // no file is open or a write failed (the load stays cached; what of it got
+    // out is not written again).
     int Flush();
 
     // After the worker has stopped: flushes, closes the file, frees the cache.
@@ -55,9 +59,18 @@ public:
     int RollIndex() const { return m_rollIndex; }
 
 private:
-    // Writes now and rolls over at the limit; written receives the bytes that
-    // reached the file, also when the write fails.
-    int WriteThrough(const BYTE* bytes, DWORD length, DWORD* written = nullptr);
+    // Writes one record now, whole or not at all, and rolls over at the limit.
+    int WriteThrough(const BYTE* bytes, DWORD length);
+    // Writes until all is out or a write fails; *written gets what got out.
+    bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
+    // Writes the cache's load from where an earlier attempt stopped.
+    bool WriteCache();
+    // Removes the last bytes written from the end of the file.
+    void CutBack(DWORD bytes);
+    // Before the file is left: takes a cache load's cut last line back out of
+    // the file, so that it ends at a line end.
+    void TakeBackPartialLoad();
+    bool RollOverAtLimit();
     bool RollOver();
     // Creates name_N.ext (replacing one that exists); invalid on failure or
     // when the name would be longer than 259 characters.
@@ -73,6 +86,7 @@ private:
     BYTE* m_cache;
     DWORD m_cacheSize;
     DWORD m_cacheFill;
+    DWORD m_cacheSent; // leading bytes of the load that are already in the file
     uint64_t m_fileSize;
     DWORD m_sizeLimit;
     int m_rollIndex;
