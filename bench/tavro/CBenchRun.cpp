@@ -1,0 +1,372 @@
+#include "CBenchRun.h"
+#include "BenchText.h"
+#include "CChildRunner.h"
+#include "CContentionBench.h"
+#include "CGoalReport.h"
+#include "CMemoryProbe.h"
+#include "CPiecesBench.h"
+#include "CQueuedMemoryBench.h"
+#include "CTavroTarget.h"
+#include "CThroughputBench.h"
+#include "CWorkerHold.h"
+#if defined(TAVRO_BENCH_SPDLOG)
+#include "CSpdlogTarget.h"
+#endif
+#include <cstdio>
+#include <cwchar>
+
+namespace
+{
+const CBenchRun::Counts kFull = {200000, 500, 100000, 50000, 200000, 1000000, 1000000, 200000};
+const CBenchRun::Counts kQuick = {20000, 100, 10000, 5000, 20000, 100000, 100000, 20000};
+// Seconds that one system may spend on one host-cost case, all rounds together.
+const double kHostBudget = 3.0;
+
+std::wstring Wide(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+std::string Narrow(const wchar_t* w)
+{
+    std::string s;
+    for (; *w; ++w)
+        s.push_back(static_cast<char>(*w));
+    return s;
+}
+} // namespace
+
+CBenchRun::CBenchRun(bool quick, const std::string& only)
+    : m_quick(quick), m_only(only), m_counts(quick ? kQuick : kFull), m_rounds(quick ? 1 : 3),
+      m_host(m_clock), m_fileSerial(0)
+{
+}
+
+bool CBenchRun::Selected(const char* section) const
+{
+    if (m_only.empty())
+        return true;
+    const std::string list = "," + m_only + ",";
+    return list.find("," + std::string(section) + ",") != std::string::npos;
+}
+
+std::vector<std::string> CBenchRun::Systems()
+{
+#if defined(TAVRO_BENCH_SPDLOG)
+    return {"tavro", "spdlog-async", "spdlog-sync"};
+#else
+    return {"tavro"};
+#endif
+}
+
+std::unique_ptr<ILogTarget> CBenchRun::MakeTarget(const std::string& system)
+{
+    if (system == "tavro")
+        return std::unique_ptr<ILogTarget>(new CTavroTarget);
+#if defined(TAVRO_BENCH_SPDLOG)
+    if (system == "spdlog-async")
+        return std::unique_ptr<ILogTarget>(new CSpdlogTarget(true));
+    if (system == "spdlog-sync")
+        return std::unique_ptr<ILogTarget>(new CSpdlogTarget(false));
+#endif
+    return nullptr;
+}
+
+int CBenchRun::Run()
+{
+    if (!m_dir.IsValid())
+    {
+        fprintf(stderr, "tavro_bench: no temporary directory\n");
+        return 1;
+    }
+    m_clock.Calibrate(100);
+    m_host.MeasureOverhead();
+    fprintf(stderr,
+            "tavro_bench: %s run, cycle counter %.3f GHz, timer and call overhead %.1f ns"
+            " (left out of every per-call figure), files in %s\n",
+            m_quick ? "quick" : "full", m_clock.TicksPerSecond() / 1e9, m_host.OverheadNs(),
+            Narrow(m_dir.Path().c_str()).c_str());
+#if !defined(TAVRO_BENCH_SPDLOG)
+    fprintf(stderr, "tavro_bench: built without spdlog: Tavro is measured alone\n");
+#endif
+
+    const double started = CCycleClock::Seconds();
+    if (Selected("host"))
+        RunHostCosts();
+    if (Selected("e2e"))
+        RunEndToEnd();
+    if (Selected("parts"))
+        RunPipelineParts();
+    if (Selected("memory"))
+        RunQueuedMemory();
+    if (Selected("pieces"))
+        RunPieces();
+    fprintf(stderr, "tavro_bench: measured in %.0f s\n", CCycleClock::Seconds() - started);
+
+    printf("\nTavro and spdlog, one run under Wine (%s; per-call costs in microseconds; "
+           "\"x async\" / \"x sync\": how many times better Tavro is)\n",
+           m_quick ? "quick" : "full");
+    printf("cycle counter %.3f GHz, timer overhead %.1f ns removed from per-call figures\n\n",
+           m_clock.TicksPerSecond() / 1e9, m_host.OverheadNs());
+    m_table.PrintTable(stdout);
+    printf("\n");
+    m_table.PrintMachineLines(stdout);
+    printf("\nGoals\n");
+    const int missed = CGoalReport(m_table).Print(stdout);
+    printf("goals missed: %d\n", missed);
+    fflush(stdout);
+    return 0;
+}
+
+void CBenchRun::AddHostCost(const std::string& workload, const std::string& system, int threads,
+                            CSampleSet& samples)
+{
+    const HostCost c = m_host.Summarize(samples);
+    m_table.Add(workload, system, threads, "median_us", c.medianUs);
+    m_table.Add(workload, system, threads, "p99_us", c.p99Us);
+    m_table.Add(workload, system, threads, "p999_us", c.p999Us);
+    m_table.Add(workload, system, threads, "mean_us", c.meanUs);
+    m_table.Add(workload, system, threads, "calls", double(c.calls));
+}
+
+void CBenchRun::HostCase(const std::string& workload, CHostCostBench::Call call, unsigned level,
+                         bool ring, const std::vector<int>& threads, unsigned calls, bool paced)
+{
+    // The systems take turns, round after round, so that a slow spell of the
+    // machine falls on all of them alike; each system's samples are pooled.
+    const std::vector<std::string> systems = Systems();
+    for (int t : threads)
+    {
+        fprintf(stderr, "  %s, %d thread(s)\n", workload.c_str(), t);
+        std::vector<CSampleSet> samples(systems.size());
+        for (unsigned round = 0; round < m_rounds; ++round)
+            for (size_t s = 0; s < systems.size(); ++s)
+            {
+                std::unique_ptr<ILogTarget> target = MakeTarget(systems[s]);
+                TargetSetup setup;
+                setup.file = m_dir.File(L"host-" + std::to_wstring(++m_fileSerial) + L".log");
+                setup.level = level;
+                setup.ring = ring;
+                setup.callback = TavroCallbackInfo{nullptr, 0, 0};
+                if (!target || !target->Open(setup))
+                {
+                    fprintf(stderr, "tavro_bench: %s could not be opened\n", systems[s].c_str());
+                    continue;
+                }
+                m_host.Run(*target, call, t, calls / m_rounds, paced, kHostBudget / m_rounds,
+                           samples[s]);
+                target->Close();
+                DeleteFileW(setup.file.c_str());
+            }
+        for (size_t s = 0; s < systems.size(); ++s)
+            if (samples[s].Size())
+                AddHostCost(workload, systems[s], t, samples[s]);
+    }
+}
+
+void CBenchRun::HeldHostCase(const std::vector<int>& threads, unsigned calls)
+{
+    for (int t : threads)
+    {
+        CWorkerHold hold;
+        CTavroTarget target;
+        TargetSetup setup;
+        setup.level = BenchText::kLevel;
+        setup.ring = false;
+        setup.callback = hold.Callback();
+        fprintf(stderr, "  raw-b2b-held, %d thread(s)\n", t);
+        bool ok = hold.IsValid() && target.Open(setup);
+        if (ok)
+        {
+            target.Text(0);
+            ok = hold.WaitHeld(10000);
+        }
+        if (ok)
+        {
+            CSampleSet samples;
+            m_host.Run(target, &ILogTarget::Text, t, calls, false, kHostBudget, samples);
+            AddHostCost("raw-b2b-held", "tavro", t, samples);
+        }
+        hold.Release();
+        target.CloseDiscarding();
+    }
+}
+
+void CBenchRun::RunHostCosts()
+{
+    const unsigned level = BenchText::kLevel;
+    fprintf(stderr, "host-thread cost per call\n");
+    m_table.Describe("raw-b2b", "host cost of LogRawStrA, 60 characters, back to back");
+    HostCase("raw-b2b", &ILogTarget::Text, level, false, {1, 2, 4, 8}, m_counts.hostCalls, false);
+    m_table.Describe("raw-b2b-held",
+                     "the same with Tavro's worker held (no file sink): the host side alone");
+    HeldHostCase({1, 4}, m_counts.hostCalls);
+    m_table.Describe("raw-paced", "the same, paced: bursts of 20 calls, then Sleep(1)");
+    HostCase("raw-paced", &ILogTarget::Text, level, false, {1, 2, 4, 8},
+             m_counts.pacedBursts * CHostCostBench::kBurst, true);
+    m_table.Describe("fmt-export",
+                     "Tavro_LogFmtStrA with two integers (spdlog: its formatted call)");
+    HostCase("fmt-export", &ILogTarget::Format, level, false, {1, 4}, m_counts.formatCalls, false);
+    m_table.Describe("fmt-iface", "ITavro::LogFmtStrA with two integers (spdlog: the same call)");
+    HostCase("fmt-iface", &ILogTarget::FormatInterface, level, false, {1, 4}, m_counts.formatCalls,
+             false);
+    m_table.Describe("buf256", "Tavro_LogBufData of 256 bytes (spdlog: to_hex of them)");
+    HostCase("buf256", &ILogTarget::Buffer, level, false, {1, 4}, m_counts.bufferCalls, false);
+    m_table.Describe("filtered", "a message above the current level (1), no back-trace ring");
+    HostCase("filtered", &ILogTarget::Text, 1, false, {1, 4}, m_counts.filteredCalls, false);
+    m_table.Describe("filtered-ring",
+                     "the same with the back-trace ring on (spdlog: enable_backtrace(20))");
+    HostCase("filtered-ring", &ILogTarget::Text, 1, true, {1, 4}, m_counts.filteredCalls, false);
+}
+
+void CBenchRun::RunEndToEnd()
+{
+    fprintf(stderr, "end-to-end throughput (child processes)\n");
+    m_table.Describe("end-to-end", "end to end: first call until Close returns, " +
+                                       std::to_string(m_counts.endToEnd) +
+                                       " messages per thread, lines of the file counted");
+    for (int t : {1, 4})
+        for (const std::string& system : Systems())
+        {
+            const std::wstring file = m_dir.File(L"e2e-" + Wide(system) + L".log");
+            wchar_t args[MAX_PATH + 100];
+            _snwprintf(args, sizeof args / sizeof args[0], L"--child e2e %ls %d %u \"%ls\"",
+                       Wide(system).c_str(), t, m_counts.endToEnd, file.c_str());
+            args[sizeof args / sizeof args[0] - 1] = 0;
+            fprintf(stderr, "  end-to-end %s, %d thread(s)\n", system.c_str(), t);
+            CChildRunner::Figures f;
+            const bool ok = CChildRunner::Run(args, f);
+            DeleteFileW(file.c_str());
+            if (!ok)
+            {
+                fprintf(stderr, "tavro_bench: the end-to-end child for %s failed\n",
+                        system.c_str());
+                continue;
+            }
+            for (const char* key : {"msgs_per_s", "bytes_per_s", "lost_lines", "host_msgs_per_s",
+                                    "seconds", "peak_ws_mb", "peak_pagefile_mb"})
+            {
+                double v = 0;
+                if (CChildRunner::Get(f, key, &v))
+                    m_table.Add("end-to-end", system, t, key, v);
+            }
+        }
+}
+
+void CBenchRun::RunPipelineParts()
+{
+    fprintf(stderr, "pipeline parts apart (child process)\n");
+    m_table.Describe("pipeline-parts",
+                     "Tavro's two sides apart, 1 thread: " + std::to_string(m_counts.endToEnd) +
+                         " calls with the worker held, then the worker alone until Close");
+    const std::wstring file = m_dir.File(L"parts.log");
+    wchar_t args[MAX_PATH + 64];
+    _snwprintf(args, sizeof args / sizeof args[0], L"--child parts %u \"%ls\"", m_counts.endToEnd,
+               file.c_str());
+    args[sizeof args / sizeof args[0] - 1] = 0;
+    CChildRunner::Figures f;
+    const bool ok = CChildRunner::Run(args, f);
+    DeleteFileW(file.c_str());
+    if (!ok)
+    {
+        fprintf(stderr, "tavro_bench: the pipeline-parts child failed\n");
+        return;
+    }
+    for (const char* key :
+         {"host_alone_msgs_per_s", "worker_alone_msgs_per_s", "worker_bytes_per_s", "lost_lines"})
+    {
+        double v = 0;
+        if (CChildRunner::Get(f, key, &v))
+            m_table.Add("pipeline-parts", "tavro", 1, key, v);
+    }
+}
+
+void CBenchRun::RunQueuedMemory()
+{
+    fprintf(stderr, "queued-record memory (child process)\n");
+    m_table.Describe("queued-memory", "memory while " + std::to_string(m_counts.queued) +
+                                          " records wait (worker held, no file sink)");
+    wchar_t args[64];
+    _snwprintf(args, 64, L"--child memory %u", m_counts.queued);
+    args[63] = 0;
+    CChildRunner::Figures f;
+    if (!CChildRunner::Run(args, f))
+    {
+        fprintf(stderr, "tavro_bench: the memory child failed\n");
+        return;
+    }
+    for (const char* key : {"bytes_per_record", "ws_bytes_per_record", "record_bytes",
+                            "overhead_bytes", "host_mean_us", "peak_ws_mb", "peak_pagefile_mb"})
+    {
+        double v = 0;
+        if (CChildRunner::Get(f, key, &v))
+            m_table.Add("queued-memory", "tavro", 1, key, v);
+    }
+}
+
+void CBenchRun::RunPieces()
+{
+    fprintf(stderr, "pieces of the paths\n");
+    CPiecesBench pieces(m_clock, m_table, m_counts.pieceCalls);
+    pieces.RunHostPieces();
+    pieces.RunWorkerPieces(m_dir.File(L"pieces.log"));
+    pieces.RunHeapFootprint(m_counts.queued);
+    CContentionBench(m_clock, m_table, m_counts.pieceCalls).Run(m_dir.File(L"replica.log"));
+}
+
+int CBenchRun::RunChild(int argc, wchar_t** argv)
+{
+    // argv[0] program, argv[1] "--child", argv[2] the kind.
+    if (argc >= 7 && wcscmp(argv[2], L"e2e") == 0)
+    {
+        const std::string system = Narrow(argv[3]);
+        const int threads = _wtoi(argv[4]);
+        const unsigned perThread = unsigned(wcstoul(argv[5], nullptr, 10));
+        std::unique_ptr<ILogTarget> target = MakeTarget(system);
+        if (!target || threads < 1 || !perThread)
+            return 2;
+        CMemoryProbe probe;
+        probe.Start(5);
+        Throughput r;
+        if (!CThroughputBench::Run(*target, argv[6], threads, perThread, r))
+            return 3;
+        const size_t peakPagefile = probe.Stop();
+        const MemoryFigures m = CMemoryProbe::Read();
+        printf("result msgs_per_s=%.0f bytes_per_s=%.0f lost_lines=%lld host_msgs_per_s=%.0f "
+               "seconds=%.4f peak_ws_mb=%.1f peak_pagefile_mb=%.1f\n",
+               double(r.expected) / r.seconds, double(r.bytes) / r.seconds,
+               (long long)r.expected - (long long)r.lines, double(r.expected) / r.hostSeconds,
+               r.seconds, m.peakWorkingSet / 1048576.0, peakPagefile / 1048576.0);
+        fflush(stdout);
+        return 0;
+    }
+    if (argc >= 5 && wcscmp(argv[2], L"parts") == 0)
+    {
+        const unsigned records = unsigned(wcstoul(argv[3], nullptr, 10));
+        PipelineParts r;
+        if (!records || !CThroughputBench::RunParts(argv[4], records, r))
+            return 3;
+        printf("result host_alone_msgs_per_s=%.0f worker_alone_msgs_per_s=%.0f "
+               "worker_bytes_per_s=%.0f lost_lines=%lld\n",
+               double(records) / r.hostSeconds, double(r.expected) / r.drainSeconds,
+               double(r.bytes) / r.drainSeconds, (long long)r.expected - (long long)r.lines);
+        fflush(stdout);
+        return 0;
+    }
+    if (argc >= 4 && wcscmp(argv[2], L"memory") == 0)
+    {
+        const unsigned records = unsigned(wcstoul(argv[3], nullptr, 10));
+        QueuedMemory r;
+        if (!records || !CQueuedMemoryBench::Run(records, r))
+            return 3;
+        const double recordBytes = 64.0 + sizeof(BenchText::kText);
+        printf("result bytes_per_record=%.2f ws_bytes_per_record=%.2f record_bytes=%.0f "
+               "overhead_bytes=%.2f host_mean_us=%.4f peak_ws_mb=%.1f peak_pagefile_mb=%.1f\n",
+               r.pagefileBytesPerRecord, r.workingSetBytesPerRecord, recordBytes,
+               r.pagefileBytesPerRecord - recordBytes, r.hostUs, r.peakWorkingSet / 1048576.0,
+               r.peakPagefile / 1048576.0);
+        fflush(stdout);
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,64 @@
+// CBenchRun: the whole benchmark on the controlling thread: host-thread cost
+// in this process, end-to-end throughput and queued memory in child
+// processes, the pieces of the paths, then the table, the machine-readable
+// lines and the goals. Also the child side of those runs.
+#pragma once
+#include "CCycleClock.h"
+#include "CHostCostBench.h"
+#include "CResultTable.h"
+#include "CTempDir.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+class CBenchRun
+{
+public:
+    struct Counts
+    {
+        unsigned hostCalls;     // back-to-back text calls per thread
+        unsigned pacedBursts;   // bursts per thread when paced
+        unsigned formatCalls;   // formatted calls per thread
+        unsigned bufferCalls;   // 256-byte buffers per thread
+        unsigned filteredCalls; // filtered calls per thread
+        unsigned endToEnd;      // messages per thread, end to end
+        unsigned queued;        // records held in the queue for the memory figure
+        unsigned pieceCalls;    // calls per thread for each piece
+    };
+
+    // only: a comma-separated choice of the sections host, e2e, parts,
+    // memory and pieces; empty for all.
+    CBenchRun(bool quick, const std::string& only);
+    // Returns the process exit code: 0, or 1 when the run could not be made.
+    int Run();
+
+    // Child side: "e2e <system> <threads> <messages per thread> <file>" or
+    // "memory <records>"; prints the "result ..." line. Returns the exit code.
+    static int RunChild(int argc, wchar_t** argv);
+
+    static std::unique_ptr<ILogTarget> MakeTarget(const std::string& system);
+    static std::vector<std::string> Systems();
+
+private:
+    void RunHostCosts();
+    bool Selected(const char* section) const;
+    void AddHostCost(const std::string& workload, const std::string& system, int threads,
+                     CSampleSet& samples);
+    void HostCase(const std::string& workload, CHostCostBench::Call call, unsigned level, bool ring,
+                  const std::vector<int>& threads, unsigned calls, bool paced);
+    void HeldHostCase(const std::vector<int>& threads, unsigned calls);
+    void RunEndToEnd();
+    void RunPipelineParts();
+    void RunQueuedMemory();
+    void RunPieces();
+
+    bool m_quick;
+    std::string m_only;
+    Counts m_counts;
+    unsigned m_rounds; // turns of every system per host-cost case
+    CCycleClock m_clock;
+    CHostCostBench m_host;
+    CResultTable m_table;
+    CTempDir m_dir;
+    unsigned m_fileSerial;
+};

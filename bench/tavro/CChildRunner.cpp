@@ -1,0 +1,102 @@
+#include "CChildRunner.h"
+#include <windows.h>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+void ParseResult(const std::string& line, CChildRunner::Figures& figures)
+{
+    size_t at = line.find(' ');
+    while (at != std::string::npos)
+    {
+        const size_t start = at + 1;
+        at = line.find(' ', start);
+        const std::string field = line.substr(start, at == std::string::npos ? at : at - start);
+        const size_t eq = field.find('=');
+        if (eq == std::string::npos)
+            continue;
+        figures.emplace_back(field.substr(0, eq), strtod(field.c_str() + eq + 1, nullptr));
+    }
+}
+} // namespace
+
+bool CChildRunner::Run(const std::wstring& arguments, Figures& figures)
+{
+    figures.clear();
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (!n || n >= MAX_PATH)
+        return false;
+
+    SECURITY_ATTRIBUTES sa;
+    sa.nLength = sizeof sa;
+    sa.lpSecurityDescriptor = nullptr;
+    sa.bInheritHandle = TRUE;
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        return false;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE errorOut = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
+                    &errorOut, 0, TRUE, DUPLICATE_SAME_ACCESS);
+
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = writeEnd;
+    si.hStdError = errorOut;
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" " + arguments;
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    PROCESS_INFORMATION pi;
+    const BOOL started =
+        CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    if (errorOut)
+        CloseHandle(errorOut);
+    if (!started)
+    {
+        CloseHandle(readEnd);
+        return false;
+    }
+
+    std::string output;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got)
+        output.append(chunk, got);
+    CloseHandle(readEnd);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    size_t start = 0;
+    while (start < output.size())
+    {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        std::string l = output.substr(start, end - start);
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        if (l.compare(0, 7, "result ") == 0)
+            ParseResult(l, figures);
+        start = end + 1;
+    }
+    return !figures.empty();
+}
+
+bool CChildRunner::Get(const Figures& figures, const char* key, double* value)
+{
+    for (const auto& f : figures)
+        if (f.first == key)
+        {
+            *value = f.second;
+            return true;
+        }
+    return false;
+}

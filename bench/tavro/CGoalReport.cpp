@@ -1,0 +1,107 @@
+#include "CGoalReport.h"
+#include <string>
+
+namespace
+{
+const int kHostThreads[4] = {1, 2, 4, 8};
+const int kEndToEndThreads[2] = {1, 4};
+const char* const kHostWorkloads[2] = {"raw-b2b", "raw-paced"};
+
+struct SCounter
+{
+    FILE* out;
+    int missed;
+    void Line(int status, const std::string& goal, const std::string& figures)
+    {
+        const char* s = status > 0 ? "met" : status == 0 ? "missed" : "n/a";
+        if (status == 0)
+            ++missed;
+        fprintf(out, "goal %-6s %s: %s\n", s, goal.c_str(), figures.c_str());
+    }
+};
+
+std::string Fmt(const char* format, double a, double b = 0, double c = 0)
+{
+    char buffer[160];
+    snprintf(buffer, sizeof buffer, format, a, b, c);
+    return buffer;
+}
+} // namespace
+
+CGoalReport::CGoalReport(const CResultTable& table) : m_table(table) {}
+
+int CGoalReport::Print(FILE* out) const
+{
+    SCounter c{out, 0};
+    for (const char* w : kHostWorkloads)
+    {
+        const std::string wl(w);
+        double v = 0;
+        if (m_table.Find(wl, "tavro", 1, "median_us", &v))
+            c.Line(v <= 0.25, wl + " median, 1 thread <= 0.25 us", Fmt("%.3f us", v));
+        else
+            c.Line(-1, wl + " median, 1 thread <= 0.25 us", "not measured");
+        if (m_table.Find(wl, "tavro", 4, "median_us", &v))
+            c.Line(v <= 1.0, wl + " median, 4 threads <= 1 us", Fmt("%.3f us", v));
+        else
+            c.Line(-1, wl + " median, 4 threads <= 1 us", "not measured");
+        for (int t : kHostThreads)
+        {
+            const std::string at = ", " + std::to_string(t) + (t == 1 ? " thread" : " threads");
+            double ours = 0, async = 0, sync = 0, p999 = 0;
+            const bool have = m_table.Find(wl, "tavro", t, "median_us", &ours);
+            if (have && m_table.Find(wl, "spdlog-async", t, "median_us", &async))
+                c.Line(ours * 10.0 <= async, wl + " median <= spdlog-async / 10" + at,
+                       Fmt("%.3f us vs %.3f us (%.1fx)", ours, async, ours > 0 ? async / ours : 0));
+            else
+                c.Line(-1, wl + " median <= spdlog-async / 10" + at, "not measured");
+            if (have && m_table.Find(wl, "spdlog-sync", t, "median_us", &sync))
+                c.Line(ours < sync, wl + " median < spdlog-sync" + at,
+                       Fmt("%.3f us vs %.3f us (%.1fx)", ours, sync, ours > 0 ? sync / ours : 0));
+            else
+                c.Line(-1, wl + " median < spdlog-sync" + at, "not measured");
+            if (m_table.Find(wl, "tavro", t, "p999_us", &p999))
+                c.Line(p999 < 10.0, wl + " p99.9 < 10 us" + at, Fmt("%.3f us", p999));
+            else
+                c.Line(-1, wl + " p99.9 < 10 us" + at, "not measured");
+        }
+    }
+
+    double rate = 0;
+    if (m_table.Find("end-to-end", "tavro", 1, "msgs_per_s", &rate))
+        c.Line(rate >= 3e6, "end-to-end, 1 thread >= 3M msgs/s", Fmt("%.3fM msgs/s", rate / 1e6));
+    else
+        c.Line(-1, "end-to-end, 1 thread >= 3M msgs/s", "not measured");
+    for (int t : kEndToEndThreads)
+    {
+        const std::string at = ", " + std::to_string(t) + (t == 1 ? " thread" : " threads");
+        double ours = 0, async = 0, sync = 0, lost = 0;
+        const bool have = m_table.Find("end-to-end", "tavro", t, "msgs_per_s", &ours);
+        if (have && m_table.Find("end-to-end", "spdlog-sync", t, "msgs_per_s", &sync))
+            c.Line(
+                ours >= 2.0 * sync, "end-to-end >= 2x spdlog-sync" + at,
+                Fmt("%.3fM vs %.3fM (%.2fx)", ours / 1e6, sync / 1e6, sync > 0 ? ours / sync : 0));
+        else
+            c.Line(-1, "end-to-end >= 2x spdlog-sync" + at, "not measured");
+        if (have && m_table.Find("end-to-end", "spdlog-async", t, "msgs_per_s", &async))
+            c.Line(ours >= 10.0 * async, "end-to-end >= 10x spdlog-async" + at,
+                   Fmt("%.3fM vs %.3fM (%.2fx)", ours / 1e6, async / 1e6,
+                       async > 0 ? ours / async : 0));
+        else
+            c.Line(-1, "end-to-end >= 10x spdlog-async" + at, "not measured");
+        if (m_table.Find("end-to-end", "tavro", t, "lost_lines", &lost))
+            c.Line(lost == 0, "end-to-end lost lines = 0" + at, Fmt("%.0f lost", lost));
+        else
+            c.Line(-1, "end-to-end lost lines = 0" + at, "not measured");
+    }
+
+    double perRecord = 0, payload = 0;
+    if (m_table.Find("queued-memory", "tavro", 1, "bytes_per_record", &perRecord) &&
+        m_table.Find("queued-memory", "tavro", 1, "record_bytes", &payload))
+        c.Line(perRecord <= payload + 16.0, "a queued record costs <= 64 + payload + 16 bytes",
+               Fmt("%.1f bytes for a record of %.0f (+%.1f)", perRecord, payload,
+                   perRecord - payload));
+    else
+        c.Line(-1, "a queued record costs <= 64 + payload + 16 bytes", "not measured");
+    return c.missed;
+}

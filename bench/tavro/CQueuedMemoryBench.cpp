@@ -1,0 +1,45 @@
+#include "CQueuedMemoryBench.h"
+#include "BenchText.h"
+#include "CCycleClock.h"
+#include "CMemoryProbe.h"
+#include "CTavroTarget.h"
+#include "CWorkerHold.h"
+
+bool CQueuedMemoryBench::Run(unsigned records, QueuedMemory& result)
+{
+    CWorkerHold hold;
+    if (!hold.IsValid())
+        return false;
+    CTavroTarget target;
+    TargetSetup setup;
+    setup.level = BenchText::kLevel;
+    setup.ring = false;
+    setup.callback = hold.Callback();
+    bool ok = target.Open(setup);
+    if (ok)
+    {
+        target.Text(0);
+        ok = hold.WaitHeld(10000);
+    }
+    if (ok)
+    {
+        Sleep(20);
+        const MemoryFigures before = CMemoryProbe::Read();
+        const double start = CCycleClock::Seconds();
+        for (unsigned i = 0; i < records; ++i)
+            target.Text(i + 1);
+        const double end = CCycleClock::Seconds();
+        const MemoryFigures after = CMemoryProbe::Read();
+        result.pagefileBytesPerRecord =
+            (double(after.pagefile) - double(before.pagefile)) / records;
+        result.workingSetBytesPerRecord =
+            (double(after.workingSet) - double(before.workingSet)) / records;
+        result.hostUs = (end - start) * 1e6 / records;
+        result.peakWorkingSet = after.peakWorkingSet;
+        result.peakPagefile =
+            after.pagefile > after.peakPagefile ? after.pagefile : after.peakPagefile;
+    }
+    hold.Release();
+    target.CloseDiscarding(); // what waits is released, not rendered
+    return ok;
+}

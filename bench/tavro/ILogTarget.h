@@ -1,0 +1,34 @@
+// ILogTarget: one logging system under measurement, set up for one run.
+// Open and Close run on the controlling thread; the logging calls on any
+// number of benchmark threads at once, between the two.
+#pragma once
+#include "Tavro.h"
+#include <string>
+
+struct TargetSetup
+{
+    std::wstring file;          // the log file (absolute); empty: no file sink
+    unsigned level;             // current level: 3 passes the benchmark's messages, 1 filters them
+    bool ring;                  // with level 1: keep a back-trace ring of the filtered messages
+    TavroCallbackInfo callback; // Tavro only; callback null: none
+};
+
+class ILogTarget
+{
+public:
+    virtual ~ILogTarget() {}
+    // The name in the figures: "tavro", "spdlog-async" or "spdlog-sync".
+    virtual const char* System() const = 0;
+    virtual bool Open(const TargetSetup& setup) = 0;
+    // The 60-character text at level 3, logged as it is.
+    virtual void Text(unsigned i) = 0;
+    // The formatted line with i and i % 100000, through the exported call.
+    virtual void Format(unsigned i) = 0;
+    // The same through the logger interface (spdlog: the same call as Format).
+    virtual void FormatInterface(unsigned i) = 0;
+    // The 256-byte buffer as a hex dump.
+    virtual void Buffer(unsigned i) = 0;
+    // Delivers everything logged, then stops and closes the file; returns
+    // when the last line is in the file.
+    virtual void Close() = 0;
+};
