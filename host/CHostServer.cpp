@@ -49,6 +49,11 @@ CHostServer::Result CHostServer::Listen()
     }
     if (listen(s.Get(), SOMAXCONN) != 0)
         return WSAGetLastError() == WSAEADDRINUSE ? kPortTaken : kFailed;
+    // Non-blocking: a connection that goes away between select and accept
+    // must not block the accept.
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s.Get(), FIONBIO, &nonBlocking) != 0)
+        return kFailed;
     m_listener = std::move(s);
     return kDone;
 }
@@ -74,6 +79,9 @@ void CHostServer::Accept()
 {
     CSocket connection(accept(m_listener.Get(), nullptr, nullptr));
     if (!connection)
+        return;
+    u_long blocking = 0; // the client's thread waits in its reads
+    if (ioctlsocket(connection.Get(), FIONBIO, &blocking) != 0)
         return;
     if (m_clients.size() >= m_config.m_maxClients)
         return; // too many at once: this one is closed again

@@ -180,15 +180,20 @@ int CTcpTransport::Flush()
 
 uint32_t CTcpTransport::SendAll(const char* bytes, uint32_t length)
 {
+    // The whole call gets the send timeout for each buffer's worth of bytes: a
+    // server that takes nothing, or takes bytes only now and then, ends the
+    // link instead of holding the worker.
+    const uint64_t loads = 1 + length / (m_capacity ? m_capacity : 1);
+    const uint64_t allowed64 = uint64_t(m_sendTimeoutMs) * loads;
+    const DWORD allowed = allowed64 > 0x7FFFFFFFu ? 0x7FFFFFFFu : DWORD(allowed64);
+    const DWORD start = GetTickCount();
     uint32_t sent = 0;
-    DWORD progress = GetTickCount();
     while (sent < length)
     {
         const int n = send(m_socket.Get(), bytes + sent, int(length - sent), 0);
         if (n > 0)
         {
             sent += uint32_t(n);
-            progress = GetTickCount();
             continue;
         }
         const int err = n == SOCKET_ERROR ? WSAGetLastError() : WSAECONNRESET;
@@ -197,9 +202,8 @@ uint32_t CTcpTransport::SendAll(const char* bytes, uint32_t length)
             Break(err);
             return sent;
         }
-        // The server takes nothing: wait for room, but not forever.
-        const DWORD waited = Elapsed(progress);
-        if (waited >= m_sendTimeoutMs)
+        const DWORD waited = Elapsed(start);
+        if (waited >= allowed)
         {
             Break(WSAETIMEDOUT);
             return sent;
@@ -207,7 +211,7 @@ uint32_t CTcpTransport::SendAll(const char* bytes, uint32_t length)
         fd_set writable;
         FD_ZERO(&writable);
         FD_SET(m_socket.Get(), &writable);
-        timeval tv = Timeval(m_sendTimeoutMs - waited);
+        timeval tv = Timeval(allowed - waited);
         select(0, nullptr, &writable, nullptr, &tv);
     }
     return sent;

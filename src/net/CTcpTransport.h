@@ -26,7 +26,8 @@ public:
     // How long Connect keeps retrying a refused connection (the server
     // program may still be starting).
     void SetConnectTimeout(DWORD ms) { m_connectTimeoutMs = ms; }
-    // How long a send may make no progress before the link counts as broken.
+    // How long pushing out one buffer's worth of bytes may take before the
+    // link counts as broken (a stalled server).
     void SetSendTimeout(DWORD ms) { m_sendTimeoutMs = ms; }
     // Bytes held back before Send pushes them out itself; used at the next Connect.
     void SetBufferSize(uint32_t bytes) { m_bufferWanted = bytes; }

@@ -365,3 +365,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadClient{"RandomInsteadOfHello", 41716, Random(4096, 9), true, false},
         BadClient{"HelloOfWrongSize", 41717, HelloBytes("raw", "BAD", 200), true, false}),
     [](const ::testing::TestParamInfo<BadClient>& i) { return std::string(i.param.name); });
+
+TEST_F(ServerTest, StalledServerNeverHoldsTheWorker)
+{
+    // A listener that takes the connection and then reads nothing at all.
+    Listener stalled;
+    ASSERT_TRUE(stalled.IsValid());
+    m_port = stalled.Port();
+    ITavro* log = Logger("STALLED", true);
+    CSocket peer = stalled.Accept();
+    ASSERT_TRUE(peer.IsValid());
+    const std::string text(1000, 's');
+    const int kRecords = 50000; // far more than the socket buffers hold
+    for (int i = 0; i < kRecords; ++i)
+        ASSERT_EQ(1, Tavro_LogFmtStrA(log, 3, "%05d %s", i, text.c_str()));
+    // The link counts as broken once a send cannot finish in time; Close
+    // then drains to the file alone.
+    EXPECT_EQ(1, Tavro_Close(log, 0));
+    Tavro_FreeObject(log);
+    const std::vector<std::string> lines = Lines(ReadWholeFile(local / L"STALLED.log"));
+    ASSERT_EQ(size_t(kRecords), lines.size());
+    EXPECT_EQ("49999 " + text, Message(lines.back()));
+}
