@@ -6,6 +6,7 @@
 #include "HostProcess.h"
 #include "TavroTestSupport.h"
 #include <sstream>
+#include <vector>
 
 using namespace tavro_test;
 using namespace net_test;
@@ -35,14 +36,14 @@ protected:
         EXPECT_TRUE(child->WaitExit(120000, &code));
         return code;
     }
-    size_t LineCount(const std::wstring& file)
+    std::vector<std::string> Lines(const std::wstring& file)
     {
         std::istringstream in(ReadWholeFile(file));
+        std::vector<std::string> lines;
         std::string line;
-        size_t n = 0;
         while (std::getline(in, line))
-            ++n;
-        return n;
+            lines.push_back(line);
+        return lines;
     }
 
     TempDir dir;
@@ -53,8 +54,10 @@ protected:
 TEST_F(ServerStart, TwoLoggersInOneProcessStartTheServerOnce)
 {
     // The server quits one second after its last client; the long connect
-    // timeout covers a slow start of the program on a busy machine.
+    // timeout covers a slow start of the program on a busy machine. Its lines
+    // get the module and thread columns.
     Prepare("[Server]\r\nConnect=1\r\nPort=41730\r\nConnect Timeout=60000\r\n"
+            "[Options]\r\nLocal Log Time=0\r\nLocal Module Name=1\r\nLocal Thread ID=1\r\n"
             "[Host]\r\nIdle Exit=1\r\n");
     ASSERT_EQ(0u, RunChild(L"two"));
     // The helper is gone; the server follows once it has been idle.
@@ -63,8 +66,28 @@ TEST_F(ServerStart, TwoLoggersInOneProcessStartTheServerOnce)
         Sleep(50);
     EXPECT_EQ(0u, child->ActiveProcesses());
     EXPECT_EQ(2u, child->TotalProcesses()); // the helper and one TavroHost.exe
-    EXPECT_EQ(10u, LineCount(dir / L"Log\\TavroHost\\net_link_child_ALPHA.log"));
-    EXPECT_EQ(10u, LineCount(dir / L"Log\\TavroHost\\net_link_child_BETA.log"));
+    // Both loggers were opened on the helper's main thread: every line shows
+    // that thread, not one of the server's.
+    std::string thread;
+    for (const char* module : {"ALPHA", "BETA"})
+    {
+        const std::string name = std::string("Log\\TavroHost\\net_link_child_") + module + ".log";
+        const std::vector<std::string> lines = Lines(dir / std::wstring(name.begin(), name.end()));
+        ASSERT_EQ(10u, lines.size()) << module;
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            char m[16], t[16], text[32];
+            int n = -1;
+            ASSERT_EQ(4, sscanf(lines[i].c_str(), "[%15[^]]][%15[^]]] %31s %d", m, t, text, &n))
+                << lines[i];
+            EXPECT_EQ(std::string(module), std::string(m).substr(0, strlen(module)));
+            EXPECT_EQ(12u, strlen(m)); // the module column is 12 characters wide
+            EXPECT_EQ(int(i), n);
+            if (thread.empty())
+                thread = t;
+            EXPECT_EQ(thread, t);
+        }
+    }
 }
 
 TEST_F(ServerStart, NoStartBitStartsNothing)
