@@ -164,7 +164,8 @@ void CBenchRun::HostCase(const std::string& workload, CHostCostBench::Call call,
     }
 }
 
-void CBenchRun::HeldHostCase(const std::vector<int>& threads, unsigned calls)
+void CBenchRun::HeldHostCase(const std::string& workload, const std::vector<int>& threads,
+                             unsigned calls, bool paced)
 {
     for (int t : threads)
     {
@@ -174,7 +175,7 @@ void CBenchRun::HeldHostCase(const std::vector<int>& threads, unsigned calls)
         setup.level = BenchText::kLevel;
         setup.ring = false;
         setup.callback = hold.Callback();
-        fprintf(stderr, "  raw-b2b-held, %d thread(s)\n", t);
+        fprintf(stderr, "  %s, %d thread(s)\n", workload.c_str(), t);
         bool ok = hold.IsValid() && target.Open(setup);
         if (ok)
         {
@@ -184,8 +185,8 @@ void CBenchRun::HeldHostCase(const std::vector<int>& threads, unsigned calls)
         if (ok)
         {
             CSampleSet samples;
-            m_host.Run(target, &ILogTarget::Text, t, calls, false, kHostBudget, samples);
-            AddHostCost("raw-b2b-held", "tavro", t, samples);
+            m_host.Run(target, &ILogTarget::Text, t, calls, paced, kHostBudget, samples);
+            AddHostCost(workload, "tavro", t, samples);
         }
         hold.Release();
         target.CloseDiscarding();
@@ -200,10 +201,12 @@ void CBenchRun::RunHostCosts()
     HostCase("raw-b2b", &ILogTarget::Text, level, false, {1, 2, 4, 8}, m_counts.hostCalls, false);
     m_table.Describe("raw-b2b-held",
                      "the same with Tavro's worker held (no file sink): the host side alone");
-    HeldHostCase({1, 4}, m_counts.hostCalls);
+    HeldHostCase("raw-b2b-held", {1, 4}, m_counts.hostCalls, false);
     m_table.Describe("raw-paced", "the same, paced: bursts of 20 calls, then Sleep(1)");
     HostCase("raw-paced", &ILogTarget::Text, level, false, {1, 2, 4, 8},
              m_counts.pacedBursts * CHostCostBench::kBurst, true);
+    m_table.Describe("raw-paced-held", "paced with Tavro's worker held (no file sink)");
+    HeldHostCase("raw-paced-held", {1, 4}, m_counts.pacedBursts * CHostCostBench::kBurst, true);
     m_table.Describe("fmt-export",
                      "Tavro_LogFmtStrA with two integers (spdlog: its formatted call)");
     HostCase("fmt-export", &ILogTarget::Format, level, false, {1, 4}, m_counts.formatCalls, false);

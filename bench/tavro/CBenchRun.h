@@ -46,7 +46,9 @@ private:
                      CSampleSet& samples);
     void HostCase(const std::string& workload, CHostCostBench::Call call, unsigned level, bool ring,
                   const std::vector<int>& threads, unsigned calls, bool paced);
-    void HeldHostCase(const std::vector<int>& threads, unsigned calls);
+    // Tavro alone with its worker held by a callback: the host side only.
+    void HeldHostCase(const std::string& workload, const std::vector<int>& threads, unsigned calls,
+                      bool paced);
     void RunEndToEnd();
     void RunPipelineParts();
     void RunQueuedMemory();
