@@ -106,7 +106,9 @@ int CTavroImp::Open(const TavroOpenParams* params)
             return 1; // nothing to deliver to: no worker
     }
 
-    if (link && !(options & TAVRO_OPT_NO_SERVER_START) && CProcessState::ClaimServerStart())
+    const bool mayStart = link && !(options & TAVRO_OPT_NO_SERVER_START);
+    const bool startedNow = mayStart && CProcessState::ClaimServerStart();
+    if (startedNow)
         StartServerProgram();
 
     m_format.Prepare(m_params.module, m_options.load(), m_preciseTime, m_maxBufLines);
@@ -124,7 +126,7 @@ int CTavroImp::Open(const TavroOpenParams* params)
         ok = path && m_logFile.Open(path, disposition, m_params.sizeLimitMiB, m_cacheSizeMiB << 20);
     }
     if (ok && m_serverLink.load())
-        ok = ConnectLink();
+        ok = ConnectLink(mayStart && !startedNow);
     if (!ok)
     {
         StopWorker(1);
@@ -138,18 +140,30 @@ int CTavroImp::Open(const TavroOpenParams* params)
     return 1;
 }
 
-bool CTavroImp::ConnectLink()
+bool CTavroImp::ConnectLink(bool restartServer)
 {
+    // A server that runs answers at once; one that has gone is started again
+    // (it quits after a while without clients), so the first try is short then.
+    const DWORD kRunningServerMs = 300;
     ILinkTransport* transport = m_linkTransport;
     if (!transport)
     {
         if (!m_tcp)
             m_tcp.reset(new (std::nothrow) CTcpTransport());
         if (m_tcp)
-            m_tcp->SetConnectTimeout(m_connectTimeoutMs);
+            m_tcp->SetConnectTimeout(restartServer && m_connectTimeoutMs > kRunningServerMs
+                                         ? kRunningServerMs
+                                         : m_connectTimeoutMs);
         transport = m_tcp.get();
     }
     m_client.SetTransport(transport); // null fails the connect
+    if (m_client.Connect(m_serverAddress, m_serverPort, m_params.module))
+        return true;
+    if (!restartServer)
+        return false;
+    StartServerProgram();
+    if (transport == m_tcp.get())
+        m_tcp->SetConnectTimeout(m_connectTimeoutMs);
     return m_client.Connect(m_serverAddress, m_serverPort, m_params.module) != 0;
 }
 

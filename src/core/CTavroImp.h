@@ -62,8 +62,10 @@ private:
     // The level-1 flush an entry point makes before queuing an error.
     void FlushBeforeError();
     void StartServerProgram();
-    // Attaches the transport to the client and connects; true when the link is up.
-    bool ConnectLink();
+    // Attaches the transport to the client and connects; true when the link is
+    // up. With restartServer, a failed connect starts TavroHost.exe again (it
+    // was started by an earlier Open and may have quit) and tries once more.
+    bool ConnectLink(bool restartServer);
     // Stops the client thread if it runs and ends the transport's link.
     void StopLink();
 

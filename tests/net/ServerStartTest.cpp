@@ -1,7 +1,7 @@
 // Open starts TavroHost.exe from the host program's folder once per process,
 // and never with the no-start bit. Each case copies a helper host, Tavro.dll
 // and TavroHost.exe into a fresh folder with a Tavro.ini of its own (port
-// 41730 or 41731) and runs the helper in a job, which counts every process
+// 41730 to 41732) and runs the helper in a job, which counts every process
 // started in it and ends them all with the test.
 #include "HostProcess.h"
 #include "TavroTestSupport.h"
@@ -96,4 +96,19 @@ TEST_F(ServerStart, NoStartBitStartsNothing)
     ASSERT_EQ(0u, RunChild(L"nostart"));
     EXPECT_EQ(1u, child->TotalProcesses()); // the helper alone
     EXPECT_FALSE(FileExists(dir / L"Log\\TavroHost"));
+}
+
+TEST_F(ServerStart, ServerThatQuitForWantOfClientsIsStartedAgain)
+{
+    Prepare("[Server]\r\nConnect=1\r\nPort=41732\r\nConnect Timeout=60000\r\n"
+            "[Host]\r\nIdle Exit=1\r\n");
+    ASSERT_EQ(0u, RunChild(L"again"));
+    const DWORD start = GetTickCount();
+    while (child->ActiveProcesses() > 0 && GetTickCount() - start < 60000)
+        Sleep(50);
+    EXPECT_EQ(3u, child->TotalProcesses()); // the helper and two servers, one after the other
+    const std::vector<std::string> lines = Lines(dir / L"Log\\TavroHost\\net_link_child_AGAIN.log");
+    ASSERT_EQ(10u, lines.size());
+    EXPECT_NE(std::string::npos, lines[4].find("first 4"));
+    EXPECT_NE(std::string::npos, lines[9].find("second 4"));
 }
