@@ -1,20 +1,24 @@
 #include "pipeline/CLocalClock.h"
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
 const uint64_t kTicksPerSecond = 10000000; // FILETIME ticks of 100 ns
 const uint64_t kTicksPerMs = 10000;
 
-struct SecondCache
-{
-    uint64_t utcFrom; // the cached values hold for UTC times in [utcFrom, utcUntil)
-    uint64_t utcUntil;
-    uint64_t localStart; // local FILETIME of the start of the cached second
-    SYSTEMTIME fields;   // that second, milliseconds 0
-};
-
-thread_local SecondCache t_cache = {0, 0, 0, {}};
+// The local second last seen by any thread: its fields hold for UTC times in
+// [from, until). Published under a sequence number (odd while it is being
+// written), so readers take no lock and never see a half-written second. The
+// library keeps no per-thread state: a thread-local cache would make the C
+// runtime keep per-thread blocks and handles that outlive an unloaded DLL.
+std::atomic<uint32_t> g_sequence(0);
+std::atomic<uint64_t> g_from(0);
+std::atomic<uint64_t> g_until(0);
+std::atomic<uint64_t> g_fields[2]; // the SYSTEMTIME of the second, milliseconds 0
+static_assert(sizeof(SYSTEMTIME) == sizeof(g_fields), "SYSTEMTIME is 16 bytes");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "64-bit atomics must be lock-free");
 
 uint64_t ToTicks(const FILETIME& ft)
 {
@@ -28,6 +32,42 @@ FILETIME ToFileTime(uint64_t t)
     ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
     return ft;
 }
+
+// The published second, when utc lies in it.
+bool ReadCached(uint64_t utc, SYSTEMTIME* out, uint64_t* from)
+{
+    const uint32_t before = g_sequence.load(std::memory_order_acquire);
+    if (before & 1)
+        return false;
+    const uint64_t f = g_from.load(std::memory_order_relaxed);
+    const uint64_t u = g_until.load(std::memory_order_relaxed);
+    uint64_t fields[2] = {g_fields[0].load(std::memory_order_relaxed),
+                          g_fields[1].load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (g_sequence.load(std::memory_order_relaxed) != before || utc < f || utc >= u)
+        return false;
+    memcpy(out, fields, sizeof fields);
+    *from = f;
+    return true;
+}
+
+// Publishes a second unless another thread is publishing one right now.
+void Publish(uint64_t from, const SYSTEMTIME& fields)
+{
+    uint32_t sequence = g_sequence.load(std::memory_order_relaxed);
+    if ((sequence & 1) ||
+        !g_sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed))
+        return;
+    // The odd number is visible before any of the new values.
+    std::atomic_thread_fence(std::memory_order_release);
+    uint64_t words[2];
+    memcpy(words, &fields, sizeof words);
+    g_from.store(from, std::memory_order_relaxed);
+    g_until.store(from + kTicksPerSecond, std::memory_order_relaxed);
+    g_fields[0].store(words[0], std::memory_order_relaxed);
+    g_fields[1].store(words[1], std::memory_order_relaxed);
+    g_sequence.store(sequence + 2, std::memory_order_release);
+}
 } // namespace
 
 void CLocalClock::Now(SYSTEMTIME* out)
@@ -35,11 +75,11 @@ void CLocalClock::Now(SYSTEMTIME* out)
     FILETIME ft;
     GetSystemTimePreciseAsFileTime(&ft);
     const uint64_t utc = ToTicks(ft);
-    SecondCache& c = t_cache;
-    if (utc < c.utcFrom || utc >= c.utcUntil)
+    uint64_t from = 0;
+    if (!ReadCached(utc, out, &from))
     {
-        // A new second (or a clock step): take the bias afresh, at most once a
-        // second per thread, and split the second into its fields.
+        // A new second (or a clock step): take the bias afresh and split the
+        // second into its fields, then share it with the other threads.
         FILETIME localFt;
         if (!FileTimeToLocalFileTime(&ft, &localFt))
         {
@@ -49,16 +89,13 @@ void CLocalClock::Now(SYSTEMTIME* out)
         const uint64_t local = ToTicks(localFt);
         const uint64_t intoSecond = local % kTicksPerSecond;
         const FILETIME startFt = ToFileTime(local - intoSecond);
-        if (!FileTimeToSystemTime(&startFt, &c.fields))
+        if (!FileTimeToSystemTime(&startFt, out))
         {
-            c.utcUntil = 0;
             GetLocalTime(out);
             return;
         }
-        c.localStart = local - intoSecond;
-        c.utcFrom = utc - intoSecond;
-        c.utcUntil = c.utcFrom + kTicksPerSecond;
+        from = utc - intoSecond;
+        Publish(from, *out);
     }
-    *out = c.fields;
-    out->wMilliseconds = static_cast<WORD>((utc - c.utcFrom) / kTicksPerMs);
+    out->wMilliseconds = static_cast<WORD>((utc - from) / kTicksPerMs);
 }

@@ -1,0 +1,136 @@
+// Tavro.ini files with values a person or a broken tool might leave there:
+// each case loads a copy of Tavro.dll from a fresh folder with its own ini,
+// reads the settings and then opens a logger with the file on.
+#include "CLoadedTavro.h"
+#include "TavroTestSupport.h"
+
+using namespace tavro_test;
+
+namespace
+{
+struct IniCase
+{
+    const char* name;
+    std::string ini;
+    unsigned cacheMiB;   // the cache setting it gives
+    int maxBufLines;     // the line limit it gives
+    const char* address; // the server address it gives
+    int open;            // what Open with the file on returns
+};
+
+const std::string kLong(5000, '7');
+
+const IniCase kCases[] = {
+    {"EmptyFile", "", 4, 1024, "127.0.0.1", 1},
+    {"Utf8Bom", "\xEF\xBB\xBF[Options]\r\nLocal File Cache Size=1\r\n", 1, 1024, "127.0.0.1", 1},
+    {"NonNumericCache", "[Options]\r\nLocal File Cache Size=big\r\nMaxBufLines=x\r\n", 0, 0,
+     "127.0.0.1", 1},
+    // 4096 MiB shifted into bytes wraps to 0: no cache, every record at once.
+    {"Cache4096WrapsToNoCache", "[Options]\r\nLocal File Cache Size=4096\r\n", 4096, 1024,
+     "127.0.0.1", 1},
+    // 5000 MiB wraps to 904 MiB, more than the record heap can give at once
+    // next to the test: Open fails cleanly.
+    {"Cache5000", "[Options]\r\nLocal File Cache Size=5000\r\n", 5000, 1024, "127.0.0.1", -1},
+    // -1 reads as 0xFFFFFFFF MiB: 0xFFF00000 bytes, which no heap gives.
+    {"NegativeCache", "[Options]\r\nLocal File Cache Size=-1\r\n", 0xFFFFFFFFu, 1024, "127.0.0.1",
+     0},
+    {"NegativeLineLimit", "[Options]\r\nMaxBufLines=-3\r\n", 4, -3, "127.0.0.1", 1},
+    {"HugeLineLimit", "[Options]\r\nMaxBufLines=2147483647\r\n", 4, 2147483647, "127.0.0.1", 1},
+    {"OverlongNumbers",
+     "[Options]\r\nLocal File Cache Size=" + kLong + "\r\nMaxBufLines=" + kLong +
+         "\r\nPreciseTime=" + kLong + "\r\n[Server]\r\nPort=" + kLong + "\r\n",
+     0xFFFFFFFFu, -1, "127.0.0.1", -1},
+    {"OverlongAddress", "[Server]\r\nIP=" + std::string(3000, 'a') + "\r\n", 4, 1024,
+     "aaaaaaaaaaaaaaa", 1},
+    {"OverlongLineAndKey",
+     "[Options]\r\n" + std::string(70000, 'k') + "=1\r\nMaxBufLines=" + std::string(70000, ' ') +
+         "9\r\nLocal File Cache Size=2\r\n",
+     2, -1, "127.0.0.1", 1},
+    {"NoSectionEnd", "[Options", 4, 1024, "127.0.0.1", 1},
+    {"BinaryGarbage", std::string("\0\xFF\xFE[Options]\0\r\n=\r\n[=]\r\n\x01\x02", 24), 4, 1024,
+     "127.0.0.1", 1},
+};
+
+class IniFile : public ::testing::TestWithParam<IniCase>
+{
+};
+
+unsigned Get(ITavro* obj, unsigned id)
+{
+    unsigned v = 0xDEADBEEF;
+    obj->GetProperty(id, 4, &v);
+    return v;
+}
+} // namespace
+
+// Proves: an empty ini, one with a UTF-8 BOM, non-numeric, negative, huge
+// (4096 and 5000 MiB cache) and overlong values, a 70 000-character line and
+// binary garbage each give a defined setting, and Open with the file on then
+// either works (every message reaches the file, a 1 MiB buffer included) or
+// fails cleanly with 0 and the logger stays usable; nothing crashes.
+TEST_P(IniFile, GivesADefinedSettingAndAWorkingOrCleanlyFailingOpen)
+{
+    const IniCase& c = GetParam();
+    TempDir dir;
+    const std::wstring dll = CLoadedTavro::CopyInto(dir.Path(), c.ini.data(), c.ini.size());
+    ASSERT_FALSE(dll.empty());
+    CLoadedTavro tavro(dll);
+    ASSERT_TRUE(tavro.Loaded());
+    ITavro* obj = tavro.Create();
+    ASSERT_NE(nullptr, obj);
+    const unsigned cache = Get(obj, TAVRO_PROP_CACHE_SIZE);
+    const int lines = int(Get(obj, TAVRO_PROP_MAX_BUF_LINES));
+    char address[32] = {};
+    obj->GetProperty(TAVRO_PROP_SERVER_IP, sizeof address, address);
+    if (c.maxBufLines != -1)
+        EXPECT_EQ(c.maxBufLines, lines);
+    if (c.cacheMiB != 0xFFFFFFFFu || c.open != -1)
+        EXPECT_EQ(c.cacheMiB, cache);
+    EXPECT_STREQ(c.address, address);
+
+    Capture capture;
+    TavroCallbackInfo info = capture.Info();
+    obj->SetCallBack(&info);
+    TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE);
+    p.fileOutput = 1;
+    const std::wstring path = dir / L"ini.log";
+    wcscpy(p.logPath, path.c_str());
+    const int opened = obj->Open(&p);
+    printf("[ figures  ] %s: cache %u MiB, line limit %d, Open %d\n", c.name, cache, lines, opened);
+    if (c.open != -1)
+        EXPECT_EQ(c.open, opened);
+    std::vector<unsigned char> mib(1 << 20, 0x41);
+    EXPECT_EQ(opened, obj->LogRawStrA(1, "first", nullptr));
+    EXPECT_EQ(opened, obj->LogBufData(1, mib.data(), unsigned(mib.size()), 1, nullptr, nullptr));
+    EXPECT_EQ(opened, obj->LogFmtStrA(1, "last %d", 3));
+    EXPECT_EQ(1, obj->Close(0));
+    EXPECT_EQ(size_t(opened ? 3 : 0), capture.Count());
+    if (opened)
+    {
+        const std::string text = ReadWholeFile(path);
+        EXPECT_NE(std::string::npos, text.find(" first\r\n"));
+        EXPECT_NE(std::string::npos, text.find(" last 3\r\n"));
+        EXPECT_EQ(text.size(),
+                  [&]
+                  {
+                      size_t n = 0;
+                      for (const Delivered& d : capture.Items())
+                          n += d.text.size();
+                      return n;
+                  }());
+    }
+    else
+    {
+        // A cache the heap could give makes the next Open work.
+        ASSERT_EQ(1, obj->SetProperty(TAVRO_PROP_CACHE_SIZE, 4, 1));
+        EXPECT_EQ(1, obj->Open(&p));
+        EXPECT_EQ(1, obj->LogRawStrA(1, "after", nullptr));
+        EXPECT_EQ(1, obj->Close(0));
+        EXPECT_NE(std::string::npos, ReadWholeFile(path).find(" after\r\n"));
+    }
+    tavro.Free(obj);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IniFile, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<IniCase>& i)
+                         { return std::string(i.param.name); });
