@@ -1,6 +1,6 @@
 // CContentionBench: what the host path pays for what it shares, measured on
-// static copies of the library's classes: the thread-local storage of the
-// clock's per-thread cache, the host path with a concurrent taker (with and
+// static copies of the library's classes: a thread_local (emulated by mingw)
+// and a Win32 TLS slot, the host path with a concurrent taker (with and
 // without the taker's releases into the record heap), the host path beside a
 // replica of the worker's loop (releasing each record, or keeping them all),
 // and two queue pushes
