@@ -3,9 +3,9 @@
 // and a Win32 TLS slot, the host path with a concurrent taker (with and
 // without the taker's releases into the record heap), the host path beside a
 // replica of the worker's loop (releasing each record, or keeping them all),
-// and two queue pushes
-// built here for comparison only (a spin-locked vector and a lock-free list
-// with one exchange per push). The controlling thread runs it.
+// and two queue pushes built here for comparison only (a spin-locked vector
+// and a lock-free list with one exchange per push). The controlling thread
+// runs it.
 #pragma once
 #include "CCycleClock.h"
 #include "CResultTable.h"
