@@ -213,6 +213,13 @@ void CLogFile::CutBack(DWORD bytes)
 {
     if (!bytes)
         return;
+    // Only our own last bytes, at the very end of the file: text that another
+    // writer of the shared file put behind them stays.
+    LARGE_INTEGER zero{}, position{}, size{};
+    if (!SetFilePointerEx(m_file.Get(), zero, &position, FILE_CURRENT) ||
+        !GetFileSizeEx(m_file.Get(), &size) || position.QuadPart != size.QuadPart ||
+        position.QuadPart < LONGLONG(bytes))
+        return;
     LARGE_INTEGER back;
     back.QuadPart = -static_cast<LONGLONG>(bytes);
     if (SetFilePointerEx(m_file.Get(), back, nullptr, FILE_CURRENT) && SetEndOfFile(m_file.Get()))
