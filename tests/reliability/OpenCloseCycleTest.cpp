@@ -195,12 +195,14 @@ TEST(RELIABILITY_SUITE(OpenCloseCycles), WhileEightThreadsLogNothingAcceptedIsLo
     EXPECT_LT(after.privateBytes, before.privateBytes + 16 * 1048576ull);
     EXPECT_EQ(heapBefore.inUseBytes, heapAfter.inUseBytes);
     printf("[ figures  ] %d cycles, %u threads, %.2f s: %llu calls, %llu accepted, %llu required, "
-           "%llu delivered, %llu in the file, lost %llu; %s; heap in use %u -> %u bytes\n",
+           "%llu delivered, %llu in the file, lost %llu; %s; heap in use %u -> %u bytes, footprint "
+           "%.1f MiB (peak %.1f MiB: records queued while the worker drains)\n",
            kCycles, kThreads, seconds / 1000.0, static_cast<unsigned long long>(calls.load()),
            static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(required),
            static_cast<unsigned long long>(sink.ledger.Delivered()),
            static_cast<unsigned long long>(fileLedger.Delivered()),
            static_cast<unsigned long long>(lost + lostFromFile),
            CProcessFigures::Compare(before, after).c_str(), unsigned(heapBefore.inUseBytes),
-           unsigned(heapAfter.inUseBytes));
+           unsigned(heapAfter.inUseBytes), double(heapAfter.footprint) / 1048576.0,
+           double(heapAfter.maxFootprint) / 1048576.0);
 }
