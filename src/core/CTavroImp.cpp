@@ -1,4 +1,5 @@
 #include "core/CTavroImp.h"
+#include "core/CFormatText.h"
 #include "core/CProcessState.h"
 #include "file/CLogPath.h"
 #include "heap/RecordHeap.h"
@@ -7,11 +8,6 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
-
-namespace
-{
-const size_t kFormatBufferChars = 8192;
-} // namespace
 
 CTavroImp* CTavroImp::Create()
 {
@@ -34,8 +30,7 @@ CTavroImp* CTavroImp::Create()
 
 CTavroImp::CTavroImp()
     : m_linkTransport(nullptr), m_fileSink(0), m_serverLink(0),
-      m_ring(nullptr), m_callback{nullptr, 0, 0}, m_hasCallback(false),
-      m_narrow(kFormatBufferChars), m_wide(kFormatBufferChars)
+      m_ring(nullptr), m_callback{nullptr, 0, 0}, m_hasCallback(false)
 {
 }
 
@@ -324,27 +319,8 @@ int CTavroImp::LogFormattedA(const char* module, unsigned level, const char* for
         return 0;
     if (DropsUnformatted(level))
         return 1;
-    CLocks hold(m_narrowLock);
-    va_list count;
-    va_copy(count, args);
-    const int n = _vscprintf(format, count);
-    va_end(count);
-    if (n <= 0)
-        return 0;
-    try
-    {
-        if (m_narrow.size() < size_t(n) + 1)
-            m_narrow.resize(size_t(n) + 1, 0);
-    }
-    catch (...)
-    {
-        return 0;
-    }
-    const int written = _vsnprintf(m_narrow.data(), size_t(n) + 1, format, args);
-    if (written <= 0)
-        return 0;
-    m_narrow[size_t(written < n ? written : n)] = 0;
-    return LogRawStrA(level, m_narrow.data(), module);
+    CFormatText<char> text(format, args);
+    return text.Length() > 0 ? LogRawStrA(level, text.Text(), module) : 0;
 }
 
 int CTavroImp::LogFormattedW(const char* module, unsigned level, const wchar_t* format,
@@ -354,27 +330,8 @@ int CTavroImp::LogFormattedW(const char* module, unsigned level, const wchar_t* 
         return 0;
     if (DropsUnformatted(level))
         return 1;
-    CLocks hold(m_wideLock);
-    va_list count;
-    va_copy(count, args);
-    const int n = _vscwprintf(format, count);
-    va_end(count);
-    if (n <= 0)
-        return 0;
-    try
-    {
-        if (m_wide.size() < size_t(n) + 1)
-            m_wide.resize(size_t(n) + 1, 0);
-    }
-    catch (...)
-    {
-        return 0;
-    }
-    const int written = _vsnwprintf(m_wide.data(), size_t(n) + 1, format, args);
-    if (written <= 0)
-        return 0;
-    m_wide[size_t(written < n ? written : n)] = 0;
-    return LogRawStrW(level, m_wide.data(), module);
+    CFormatText<wchar_t> text(format, args);
+    return text.Length() > 0 ? LogRawStrW(level, text.Text(), module) : 0;
 }
 
 int CTavroImp::LogFmtStrExA(const char* module, unsigned level, const char* format, ...)
@@ -488,7 +445,6 @@ void CTavroImp::Deliver(LogRecord* r)
     catch (...)
     {
     }
-    ReleaseThrough(r);
 }
 
 void CTavroImp::OnBatchDelivered()

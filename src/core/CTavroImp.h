@@ -1,8 +1,8 @@
 // CTavroImp: the logger. Owns its worker (thread, queue, flags), formatter,
-// back-trace ring and the two reusable buffers of the formatted entry points.
-// Entry points run on any host threads; Open, Close, SetCallBack and Release
-// on one host thread at a time; Deliver on the worker. Locks, taken in this
-// order: a formatted-buffer lock, the ring lock, the queue's lock.
+// back-trace ring and link client. Entry points run on any host threads (the
+// formatted ones expand into buffers private to the call); Open, Close,
+// SetCallBack and Release on one host thread at a time; Deliver on the worker.
+// The ring lock guards the ring; the queue takes no lock.
 #pragma once
 #include "core/CTavroBase.h"
 #include "format/CLogFormat.h"
@@ -81,8 +81,4 @@ private:
     TavroCallbackInfo m_callback;
     std::atomic<bool> m_hasCallback;
     CLocalClock m_clock;
-    CSimpleLock m_narrowLock;
-    std::vector<char> m_narrow;
-    CSimpleLock m_wideLock;
-    std::vector<wchar_t> m_wide;
 };

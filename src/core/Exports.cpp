@@ -1,6 +1,6 @@
 // The exported C functions: each checks its logger pointer and forwards to
-// the interface; the two formatting exports expand their arguments into a
-// buffer of their own first. No exception leaves any of them.
+// the logger; the two formatting exports expand their arguments into a buffer
+// private to the call. No exception leaves any of them.
 #define TAVRO_BUILDING_DLL
 #include "Tavro.h"
 #include "core/CTavroImp.h"
@@ -67,28 +67,13 @@ extern "C"
 
     TAVRO_API int TAVRO_CALL Tavro_LogFmtStrA(ITavro* obj, unsigned level, const char* format, ...)
     {
-        if (!obj || !format)
+        if (!obj)
             return 0;
-        // Every logger comes from CreateITavroObject, so it is a CTavroImp.
-        if (static_cast<CTavroImp*>(obj)->IsOpen() &&
-            static_cast<CTavroImp*>(obj)->DropsUnformatted(level))
-            return 1;
         va_list args;
         va_start(args, format);
-        va_list count;
-        va_copy(count, args);
-        const int n = _vscprintf(format, count);
-        va_end(count);
-        int result = 0;
-        if (n > 0)
-        {
-            if (char* buffer = static_cast<char*>(calloc(size_t(n) + 1, 1)))
-            {
-                if (_vsnprintf(buffer, size_t(n), format, args) > 0)
-                    result = obj->LogRawStrA(level, buffer, nullptr);
-                free(buffer);
-            }
-        }
+        // Every logger comes from CreateITavroObject, so it is a CTavroImp.
+        const int result =
+            static_cast<CTavroImp*>(obj)->LogFormattedA(nullptr, level, format, args);
         va_end(args);
         return result;
     }
@@ -96,28 +81,13 @@ extern "C"
     TAVRO_API int TAVRO_CALL Tavro_LogFmtStrW(ITavro* obj, unsigned level, const wchar_t* format,
                                               ...)
     {
-        if (!obj || !format)
+        if (!obj)
             return 0;
-        // Every logger comes from CreateITavroObject, so it is a CTavroImp.
-        if (static_cast<CTavroImp*>(obj)->IsOpen() &&
-            static_cast<CTavroImp*>(obj)->DropsUnformatted(level))
-            return 1;
         va_list args;
         va_start(args, format);
-        va_list count;
-        va_copy(count, args);
-        const int n = _vscwprintf(format, count);
-        va_end(count);
-        int result = 0;
-        if (n > 0)
-        {
-            if (wchar_t* buffer = static_cast<wchar_t*>(calloc(size_t(n) + 1, sizeof(wchar_t))))
-            {
-                if (_vsnwprintf(buffer, size_t(n), format, args) > 0)
-                    result = obj->LogRawStrW(level, buffer, nullptr);
-                free(buffer);
-            }
-        }
+        // Every logger comes from CreateITavroObject, so it is a CTavroImp.
+        const int result =
+            static_cast<CTavroImp*>(obj)->LogFormattedW(nullptr, level, format, args);
         va_end(args);
         return result;
     }

@@ -260,6 +260,17 @@ void CRecordHeap::Free(void* mem) noexcept
     FreeLocked(mem);
 }
 
+void CRecordHeap::FreeMany(void* const* blocks, size_t count) noexcept
+{
+    if (count == 0)
+        return;
+    EnsureInit();
+    CHeapSpinLock::CHold hold(m_lock);
+    for (size_t i = 0; i < count; ++i)
+        if (blocks[i])
+            FreeLocked(blocks[i]);
+}
+
 void* CRecordHeap::AllocateLocked(size_t bytes) noexcept
 {
     size_t nb;

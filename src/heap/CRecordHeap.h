@@ -50,6 +50,8 @@ public:
     // static initialisation of anything else.
     void* Allocate(size_t bytes) noexcept;
     void Free(void* mem) noexcept;
+    // Frees count blocks under one hold of the lock (null entries are skipped).
+    void FreeMany(void* const* blocks, size_t count) noexcept;
     bool Check(DlHeapStats* out) noexcept;
 
 private:

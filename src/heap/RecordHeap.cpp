@@ -17,6 +17,11 @@ void dlfree(void* mem)
     g_recordHeap.Free(mem);
 }
 
+void dlfree_many(void* const* blocks, size_t count)
+{
+    g_recordHeap.FreeMany(blocks, count);
+}
+
 bool dlheap_check(DlHeapStats* out)
 {
     return g_recordHeap.Check(out);

@@ -6,6 +6,10 @@
 
 void* dlmalloc(size_t bytes);
 void dlfree(void* mem);
+// Frees count blocks with one hold of the heap's lock: the worker returns a
+// whole batch of records this way, so the host threads' allocations meet the
+// lock free once per batch instead of once per record. Null entries are skipped.
+void dlfree_many(void* const* blocks, size_t count);
 
 // Figures of the heap, filled by dlheap_check.
 struct DlHeapStats

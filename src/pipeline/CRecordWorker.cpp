@@ -1,4 +1,5 @@
 #include "pipeline/CRecordWorker.h"
+#include "heap/RecordHeap.h"
 
 CRecordWorker::CRecordWorker() : m_stopped(1), m_discard(0) {}
 
@@ -16,12 +17,50 @@ int CRecordWorker::StartWorker()
     return 1;
 }
 
-void CRecordWorker::ReleaseAll(std::vector<LogRecord*>& batch, size_t from)
+namespace
 {
-    for (size_t i = from; i < batch.size(); ++i)
-        ReleaseThrough(batch[i]);
-    batch.clear();
+// Records whose last reference the worker dropped, returned to the record heap
+// a few dozen at a time: one hold of the heap's lock per group, and a hold
+// short enough that a host thread allocating meanwhile hardly waits.
+class CReleaseGroup
+{
+public:
+    ~CReleaseGroup() { Flush(); }
+    void Add(LogRecord* r)
+    {
+        if (r->release != &ReleaseRecord)
+        {
+            r->release(r);
+            return;
+        }
+        if (!DropLastReference(r))
+            return;
+        m_blocks[m_count++] = r;
+        if (m_count == kSize)
+            Flush();
+    }
+    void Flush()
+    {
+        dlfree_many(m_blocks, m_count);
+        m_count = 0;
+    }
+
+private:
+    static const size_t kSize = 32;
+    void* m_blocks[kSize];
+    size_t m_count = 0;
+};
+
+void ReleaseChain(LogRecord* r, CReleaseGroup& group)
+{
+    while (r)
+    {
+        LogRecord* next = RecordQueue::NextInChain(r);
+        group.Add(r);
+        r = next;
+    }
 }
+} // namespace
 
 void CRecordWorker::StopWorker(int discard)
 {
@@ -31,9 +70,8 @@ void CRecordWorker::StopWorker(int discard)
     if (discard)
     {
         m_discard.store(1, std::memory_order_release);
-        std::vector<LogRecord*> batch;
-        m_queue.TakeAll(batch);
-        ReleaseAll(batch, 0);
+        CReleaseGroup group;
+        ReleaseChain(m_queue.TakeChain(), group);
     }
     m_queue.Wake();
     WaitWithMessages();
@@ -41,22 +79,26 @@ void CRecordWorker::StopWorker(int discard)
 
 void CRecordWorker::Run()
 {
-    std::vector<LogRecord*> batch;
+    CReleaseGroup group;
     while (!m_stopped.load(std::memory_order_acquire) || !m_queue.Empty())
     {
         m_queue.WaitForRecords(m_stopped);
-        const size_t n = m_queue.TakeAll(batch);
-        for (size_t i = 0; i < n; ++i)
+        LogRecord* r = m_queue.TakeChain();
+        if (!r)
+            continue;
+        while (r)
         {
             if (m_discard.load(std::memory_order_acquire))
             {
-                ReleaseAll(batch, i);
+                ReleaseChain(r, group);
                 break;
             }
-            Deliver(batch[i]);
+            LogRecord* next = RecordQueue::NextInChain(r);
+            Deliver(r);
+            group.Add(r);
+            r = next;
         }
-        batch.clear();
-        if (n)
-            OnBatchDelivered();
+        group.Flush();
+        OnBatchDelivered();
     }
 }

@@ -28,7 +28,7 @@ public:
     void Run() override;
 
 protected:
-    // Delivers one record and releases it; runs on the worker thread.
+    // Delivers one record, on the worker thread; the worker releases it after.
     virtual void Deliver(LogRecord* record) = 0;
     // Called on the worker thread after each batch taken from the queue, once
     // its records have been delivered (or released undelivered).
@@ -37,7 +37,4 @@ protected:
     RecordQueue m_queue;
     std::atomic<LONG> m_stopped;
     std::atomic<LONG> m_discard;
-
-private:
-    static void ReleaseAll(std::vector<LogRecord*>& batch, size_t from);
 };

@@ -23,9 +23,9 @@ namespace
 LogRecord* NewRecord(const RecordOrigin& origin, uint32_t payload, unsigned level,
                      const SYSTEMTIME* time, const char* module)
 {
-    if (payload > 0xFFFFFFFFu - kLogRecordHeaderSize)
+    if (payload > kMaxPayload)
         return nullptr;
-    const size_t size = size_t(kLogRecordHeaderSize) + payload;
+    const size_t size = size_t(QueueLinkOffset(payload)) + sizeof(LogRecord*);
     LogRecord* r = static_cast<LogRecord*>(dlmalloc(size));
     if (!r)
         return nullptr;
@@ -55,7 +55,7 @@ LogRecord* BuildTextRecord(const RecordOrigin& origin, const char* text, unsigne
     const size_t len = strlen(text);
     const bool marked = direction >= 1 && direction <= 3;
     const size_t extra = marked ? size_t(origin.markerLengths[direction]) : 0;
-    if (len > 0xFFFFFFFFu - kLogRecordHeaderSize - 1 - extra)
+    if (len > kMaxPayload - 1 - extra)
         return nullptr;
     const uint32_t n = static_cast<uint32_t>(len + 1 + extra);
     LogRecord* r = NewRecord(origin, n, level, time, module);

@@ -86,6 +86,28 @@ LogRecord* BuildDataRecordWithTotal(const RecordOrigin& origin, unsigned level, 
                                     const SYSTEMTIME* time, const char* module);
 void ReleaseRecord(LogRecord* record);
 
+// Every block the builders make ends, behind the record's 64 + payload bytes
+// and aligned to 4, in one word that the RecordQueue links records through
+// while they wait. It is no part of the record's layout or wire unit.
+inline uint32_t QueueLinkOffset(uint32_t payloadLength)
+{
+    return kLogRecordHeaderSize + ((payloadLength + 3u) & ~3u);
+}
+inline LogRecord** QueueLink(LogRecord* record)
+{
+    return reinterpret_cast<LogRecord**>(reinterpret_cast<char*>(record) +
+                                         QueueLinkOffset(record->payloadLength));
+}
+// Largest payload a builder accepts: the block with its link word fits in 32 bits.
+const uint32_t kMaxPayload = 0xFFFFFFFFu - kLogRecordHeaderSize - 8u;
+
+// Drops the caller's reference without freeing: true when it was the last,
+// and the block is then the caller's to return to the record heap.
+inline bool DropLastReference(LogRecord* record)
+{
+    return InterlockedDecrement(&record->refCount) == 0;
+}
+
 // Releases a record through the routine it carries.
 inline void ReleaseThrough(LogRecord* record)
 {

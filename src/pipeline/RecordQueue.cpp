@@ -1,6 +1,4 @@
 #include "pipeline/RecordQueue.h"
-#include "pipeline/CLocks.h"
-#include <new>
 
 namespace
 {
@@ -9,52 +7,58 @@ const DWORD kIdlePollMs = 50;
 } // namespace
 
 RecordQueue::RecordQueue()
-    : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_sleeping(false), m_count(0)
+    : m_head(nullptr), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_sleeping(0)
 {
 }
 
 RecordQueue::~RecordQueue()
 {
-    for (LogRecord* r : m_records)
+    for (LogRecord* r = TakeChain(); r;)
+    {
+        LogRecord* next = NextInChain(r);
         ReleaseThrough(r);
+        r = next;
+    }
 }
 
 bool RecordQueue::Push(LogRecord* record)
 {
     if (!record)
         return true;
-    bool wake = false;
-    {
-        CLocks hold(m_lock);
-        try
-        {
-            m_records.push_back(record);
-        }
-        catch (...)
-        {
-            ReleaseThrough(record);
-            return false;
-        }
-        m_count.store(m_records.size(), std::memory_order_release);
-        wake = m_sleeping;
-        m_sleeping = false;
-        // Set under the lock, as every change of the sleeping flag is.
-        if (wake)
-            SetEvent(m_event.Get());
-    }
+    LogRecord** link = QueueLink(record);
+    LogRecord* head = m_head.load(std::memory_order_relaxed);
+    do
+        *link = head;
+    while (!m_head.compare_exchange_weak(head, record, std::memory_order_seq_cst,
+                                         std::memory_order_relaxed));
+    // The worker raises its flag before its last look at the queue, and this
+    // reads the flag after the record is in: one of the two sees the other.
+    if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(0))
+        SetEvent(m_event.Get());
     return true;
+}
+
+LogRecord* RecordQueue::TakeChain()
+{
+    LogRecord* r = m_head.exchange(nullptr, std::memory_order_acquire);
+    // The queue holds the newest first: turn the chain round.
+    LogRecord* oldestFirst = nullptr;
+    while (r)
+    {
+        LogRecord** link = QueueLink(r);
+        LogRecord* next = *link;
+        *link = oldestFirst;
+        oldestFirst = r;
+        r = next;
+    }
+    return oldestFirst;
 }
 
 size_t RecordQueue::TakeAll(std::vector<LogRecord*>& batch)
 {
-    CLocks hold(m_lock);
-    const size_t n = m_records.size();
-    if (n)
-    {
-        batch.swap(m_records); // both keep their storage: no allocation per batch
-        m_records.clear();
-        m_count.store(0, std::memory_order_release);
-    }
+    size_t n = 0;
+    for (LogRecord* r = TakeChain(); r; r = NextInChain(r), ++n)
+        batch.push_back(r);
     return n;
 }
 
@@ -69,21 +73,19 @@ void RecordQueue::WaitForRecords(const std::atomic<LONG>& stop)
             break;
         Sleep(1);
     }
+    m_sleeping.store(1, std::memory_order_seq_cst);
+    if (!Empty() || stop.load(std::memory_order_seq_cst))
     {
-        CLocks hold(m_lock);
-        if (!m_records.empty())
-            return;
-        m_sleeping = true;
-    }
-    if (stop.load(std::memory_order_acquire))
+        m_sleeping.store(0, std::memory_order_relaxed);
         return;
+    }
     if (WaitForSingleObject(m_event.Get(), INFINITE) != WAIT_OBJECT_0)
         Sleep(1); // a failed wait counts as a pass without records
+    m_sleeping.store(0, std::memory_order_relaxed);
 }
 
 void RecordQueue::Wake()
 {
-    CLocks hold(m_lock);
-    m_sleeping = false;
+    m_sleeping.store(0, std::memory_order_seq_cst);
     SetEvent(m_event.Get());
 }

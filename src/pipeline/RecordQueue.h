@@ -1,10 +1,9 @@
-// RecordQueue: the logger's queue of records waiting for the worker, with its
-// lock and its wake-up event. Host threads Push; the worker waits and takes
-// the whole queue in one step. The lock guards the records and the flag that
-// says the worker sleeps on the event; it is held for one append or one take.
+// RecordQueue: the logger's records waiting for the worker, with its wake-up
+// event. Any number of host threads Push at once without a lock (one atomic
+// compare-and-swap on the head); the one worker takes the whole queue with one
+// atomic exchange. The records link through the word behind each block.
 #pragma once
 #include "pipeline/CHandle.h"
-#include "pipeline/CSimpleLock.h"
 #include "pipeline/LogRecord.h"
 #include <atomic>
 #include <vector>
@@ -21,11 +20,14 @@ public:
 
     bool IsValid() const { return m_event.IsValid(); }
 
-    // Appends the record; the queue owns it from then on. False when the
-    // queue's storage could not grow: the record has then been released.
+    // Appends a record made by the record builders; the queue owns it from
+    // then on. A null record is ignored. Never fails.
     bool Push(LogRecord* record);
-    // Moves every queued record into batch (which must be empty), oldest
-    // first; returns how many.
+    // Takes every queued record, oldest first, as a chain linked through
+    // NextInChain; null when the queue is empty. Worker side.
+    LogRecord* TakeChain();
+    static LogRecord* NextInChain(LogRecord* record) { return *QueueLink(record); }
+    // The same into batch (appended), for callers that want a vector.
     size_t TakeAll(std::vector<LogRecord*>& batch);
     // Worker side: returns once records are queued or *stop is nonzero. An
     // idle worker polls for a short while before it sleeps on the event, so
@@ -34,13 +36,11 @@ public:
     // Wakes a sleeping worker unconditionally (used to stop it).
     void Wake();
 
-    bool Empty() const { return m_count.load(std::memory_order_acquire) == 0; }
+    bool Empty() const { return m_head.load(std::memory_order_acquire) == nullptr; }
     HANDLE Event() const { return m_event.Get(); }
 
 private:
-    CSimpleLock m_lock;
-    std::vector<LogRecord*> m_records;
+    std::atomic<LogRecord*> m_head; // newest first
     CNullHandle m_event;
-    bool m_sleeping;
-    std::atomic<size_t> m_count;
+    std::atomic<LONG> m_sleeping; // the worker waits (or is about to) on the event
 };

@@ -51,7 +51,9 @@ TEST_F(BackTrace, ErrorIsPrecededByTheLatestFilteredMessagesOldestFirst)
     ASSERT_EQ(1, Tavro_Open(obj, &p));
     const char* names[] = {"A", "B", "C", "D", "E"};
     for (int i = 0; i < 5; ++i)
+    {
         EXPECT_EQ(1, Tavro_LogRawStrA(obj, 2 + i % 4, names[i]));
+    }
     EXPECT_EQ(1, Tavro_LogRawStrA(obj, 1, "X"));
     EXPECT_EQ(1, Tavro_LogRawStrA(obj, 1, "Y")); // the ring is empty again
     std::vector<std::string> want = {"[4 - Data       ] C", "[5 - Verbose    ] D",
@@ -186,5 +188,7 @@ TEST_F(BackTrace, LevelTogglingUnderLoadDeliversEveryErrorOnce)
         }
     }
     for (int t = 0; t < kThreads; ++t)
+    {
         EXPECT_EQ(kErrors, next[t]);
+    }
 }

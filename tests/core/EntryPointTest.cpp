@@ -45,7 +45,9 @@ TEST_P(LevelTest, PassesExactlyTheLevelsUpToTheCurrentOne)
 {
     Open(GetParam().current);
     for (unsigned level : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 255u, 256u, 261u, 0xFFFFFFFFu})
+    {
         EXPECT_EQ(1, Tavro_LogFmtStrA(obj, level, "%u", level)) << level;
+    }
     std::vector<unsigned> got;
     for (const Delivered& d : CloseAndCollect())
         got.push_back(static_cast<unsigned>(std::stoul(d.message)));

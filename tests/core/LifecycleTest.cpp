@@ -178,7 +178,9 @@ TEST_F(Logger, DiscardingCloseReturnsPromptlyAndDeliversAlmostNothing)
     capture.delayMs = 10;
     OpenWithCallback();
     for (int i = 0; i < 1000; ++i)
+    {
         ASSERT_EQ(1, Tavro_LogRawStrA(obj, 3, "queued"));
+    }
     const DWORD start = GetTickCount();
     EXPECT_EQ(1, Tavro_Close(obj, 1));
     EXPECT_LT(GetTickCount() - start, 2000u);

@@ -54,7 +54,9 @@ TEST_F(LogFileTest, RollsToName1OnTheWriteAfterTheLimit)
     ASSERT_EQ(1, m_file.Open(first.c_str(), CREATE_ALWAYS, 1, 0));
     const std::string record(1000, 'r');
     for (int i = 0; i < 1048; ++i)
+    {
         ASSERT_EQ(1, Write(m_file, record));
+    }
     EXPECT_EQ(1048000, CTestDir::SizeOf(first));
     EXPECT_EQ(-1, CTestDir::SizeOf(second));
 
@@ -77,7 +79,9 @@ TEST_F(LogFileTest, CacheLargerThanLimitRollsPerCacheLoad)
     const std::string record(1000, 'c');
     // 2097 records fit the cache; nothing reaches the disk or rolls meanwhile.
     for (int i = 0; i < 2097; ++i)
+    {
         ASSERT_EQ(1, Write(m_file, record));
+    }
     EXPECT_EQ(0, CTestDir::SizeOf(At(L"app.log")));
     EXPECT_EQ(0, m_file.RollIndex());
 
@@ -144,9 +148,13 @@ TEST_P(AppendAtLimitScan, StartsAfterTheHighestIndex)
     {
         const std::wstring text = name;
         if (text.compare(0, 4, L"dir:") == 0)
+        {
             ASSERT_TRUE(CreateDirectoryW(At(text.substr(4)).c_str(), nullptr));
+        }
         else
+        {
             ASSERT_TRUE(CTestDir::WriteAll(At(text), "keep"));
+        }
     }
 
     ASSERT_EQ(1, m_file.Open(At(L"app.log").c_str(), OPEN_ALWAYS, 1, 0));

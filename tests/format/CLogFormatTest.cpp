@@ -371,7 +371,9 @@ TEST_F(LogFormatTest, SharedBufferReadsZeroBehindEachText)
         ASSERT_EQ(b.get(), shared);
         const size_t used = size_t(b->length);
         for (size_t i = used; i < kSharedTextArea + kFormatSpare; ++i)
+        {
             ASSERT_EQ(b->text[i], 0) << "byte " << i << " after a text of " << used;
+        }
     }
 }
 
@@ -518,7 +520,9 @@ TEST(LogFormatPrepare, LoadsSettingsAndKeepsSharedBuffer)
     EXPECT_EQ(shared->refCount, 1);
     EXPECT_EQ(shared->length, int32_t(kSharedTextArea));
     for (uint32_t i = 0; i < kSharedTextArea + kFormatSpare; ++i)
+    {
         ASSERT_EQ(shared->text[i], 0);
+    }
 
     format.Prepare(nullptr, 0, 0, -5);
     EXPECT_STREQ(format.DefaultModule(), "UNKNOWN");

@@ -61,7 +61,9 @@ TEST(RecordHeap, ZeroByteRequestsGiveDistinctBlocks)
     for (void* p : seen)
         sorted[i++] = static_cast<char*>(p);
     for (size_t k = 1; k < sorted.size(); ++k)
+    {
         EXPECT_GE(size_t(sorted[k] - sorted[k - 1]), 16u);
+    }
     for (void* p : blocks)
         dlfree(p);
     DlHeapStats s = Stats();

@@ -158,7 +158,9 @@ TEST_F(ServerTest, ServerKilledMidRunLeavesTheLoggerWritingItsFile)
     ITavro* log = Logger("KILLED", true);
     const int kRecords = 20000;
     for (int i = 0; i < kRecords / 2; ++i)
+    {
         ASSERT_EQ(1, Tavro_LogFmtStrA(log, 3, "line %05d", i));
+    }
     ASSERT_FALSE(WaitLines(OwnServerFile("KILLED"), 1).empty());
     server->Kill();
     for (int i = kRecords / 2; i < kRecords; ++i)
@@ -182,7 +184,9 @@ TEST_F(ServerTest, ServerKilledMidRunLeavesTheLoggerWritingItsFile)
     const std::vector<std::string> theirs = Lines(ReadWholeFile(OwnServerFile("KILLED")));
     ASSERT_LE(theirs.size(), mine.size());
     for (size_t i = 0; i < theirs.size(); ++i)
+    {
         ASSERT_EQ(Message(mine[i]), Message(theirs[i]));
+    }
 }
 
 TEST_F(ServerTest, ManyClientsAtOnceEachReachTheirFile)
@@ -378,7 +382,9 @@ TEST_F(ServerTest, StalledServerNeverHoldsTheWorker)
     const std::string text(1000, 's');
     const int kRecords = 50000; // far more than the socket buffers hold
     for (int i = 0; i < kRecords; ++i)
+    {
         ASSERT_EQ(1, Tavro_LogFmtStrA(log, 3, "%05d %s", i, text.c_str()));
+    }
     // The link counts as broken once a send cannot finish in time; Close
     // then drains to the file alone.
     EXPECT_EQ(1, Tavro_Close(log, 0));

@@ -155,9 +155,13 @@ TEST_P(StreamRefuses, EndsTheClientAfterTheGoodRecords)
     const Seen seen = Feed(stream, bytes + Text("never").Bytes(), 1u << 30);
     EXPECT_TRUE(seen.malformed);
     if (c.noHello)
+    {
         EXPECT_TRUE(seen.hellos.empty());
+    }
     else
+    {
         EXPECT_EQ(std::vector<std::string>{good}, seen.records);
+    }
     // Once refused, it stays refused.
     const ClientHello* h;
     const LogRecord* r;

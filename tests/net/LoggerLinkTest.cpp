@@ -177,14 +177,18 @@ TEST_F(LoggerLink, EndedLinkStopsSendsWhileFileAndCallbackGetEveryRecord)
     TavroOpenParams p = Params(true, true);
     ASSERT_EQ(1, logger->Open(&p));
     for (int i = 0; i < 10; ++i)
+    {
         ASSERT_EQ(1, logger->LogFmtStrA(3, "before %d", i));
+    }
     ASSERT_TRUE(WaitFor([&] { return transport.SendCount() == 11; }));
 
     const DWORD client = transport.notifyThread;
     ASSERT_TRUE(transport.Post(kLinkNoticeEnded, 0));
     ASSERT_TRUE(ThreadEnded(client)); // Close will have nothing to wait for
     for (int i = 0; i < 10; ++i)
+    {
         ASSERT_EQ(1, logger->LogFmtStrA(3, "after %d", i));
+    }
     EXPECT_EQ(1, logger->Close(0));
 
     EXPECT_EQ(11u, transport.SendCount());

@@ -48,7 +48,6 @@ protected:
             CLocks hold(m_lock);
             m_delivered.push_back(r->payload);
         }
-        ReleaseThrough(r);
     }
 
 private:
@@ -68,7 +67,9 @@ TEST(CRecordWorker, DrainingStopDeliversEveryRecordInPushOrderPerThread)
             [&w, t]
             {
                 for (int i = 0; i < kEach; ++i)
+                {
                     ASSERT_TRUE(w.Push(Text(std::to_string(t) + ":" + std::to_string(i))));
+                }
             });
     for (auto& p : producers)
         p.join();
@@ -93,7 +94,9 @@ TEST(CRecordWorker, DiscardingStopReturnsPromptlyAndDeliversAlmostNothing)
     w.delayMs = 20;
     ASSERT_EQ(1, w.StartWorker());
     for (int i = 0; i < 1000; ++i)
+    {
         ASSERT_TRUE(w.Push(Text("r" + std::to_string(i))));
+    }
     const DWORD start = GetTickCount();
     w.StopWorker(1);
     const DWORD took = GetTickCount() - start;

@@ -51,7 +51,9 @@ void ExpectCommonHeader(const LogRecord* r, const CLogFormat& format, const SYST
     const size_t n = strnlen(r->module, 12);
     ASSERT_LE(n, 11u);
     for (size_t i = n; i < 12; ++i)
+    {
         EXPECT_EQ(r->module[i], 0);
+    }
 }
 
 class LogRecordTest : public ::testing::Test

@@ -23,7 +23,9 @@ protected:
     void OpenCallbackOnly(unsigned level = TAVRO_LEVEL_VERBOSE, unsigned options = 0)
     {
         if (options)
+        {
             ASSERT_EQ(1, Tavro_SetProperty(obj, TAVRO_PROP_OPTIONS, 4, options));
+        }
         TavroOpenParams p = CallbackParams(level);
         ASSERT_EQ(1, Tavro_Open(obj, &p));
     }
@@ -248,7 +250,9 @@ TEST_F(BadInput, EveryDirectionFrom0To255IsDeliveredAsGiven)
     OpenCallbackOnly(TAVRO_LEVEL_VERBOSE, TAVRO_OPT_FILE_ACTIVE);
     const unsigned char bytes[3] = {'G', 0, 0xFF};
     for (unsigned dir = 0; dir < 256; ++dir)
+    {
         ASSERT_EQ(1, Tavro_LogBufData(obj, 3, bytes, 3, dir, nullptr)) << dir;
+    }
     // Bits above the low byte are not a direction of their own.
     ASSERT_EQ(1, Tavro_LogBufData(obj, 3, bytes, 3, 0x102, nullptr));
     const std::vector<Delivered> got = CloseAndCollect();
@@ -262,9 +266,13 @@ TEST_F(BadInput, EveryDirectionFrom0To255IsDeliveredAsGiven)
         EXPECT_EQ(1u, d.kind);
         const std::string header = d.text.substr(0, d.text.find("\r\n"));
         if (dir < 4)
+        {
             EXPECT_EQ(std::string(markers[dir]) + " 3(0x00000003) Bytes", header);
+        }
         else
+        {
             EXPECT_NE(std::string::npos, header.find(" 3(0x00000003) Bytes")) << header;
+        }
         EXPECT_NE(std::string::npos, d.text.find(": G..")) << d.text;
     }
 }
@@ -496,7 +504,9 @@ TEST_P(Paths, OpenCleanlyOrWriteTheReportedFile)
         return;
     EXPECT_NE(std::wstring::npos, run.content.find(L"into the file"));
     if (GetParam().exact)
+    {
         EXPECT_EQ(0, _wcsicmp(path.c_str(), run.reported.c_str()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Paths, ::testing::ValuesIn(kPaths), CaseName<PathCase>);

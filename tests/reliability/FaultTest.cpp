@@ -92,7 +92,9 @@ protected:
         const std::vector<std::string> got = capture.Messages();
         ASSERT_EQ(skip + size_t(to - from), got.size());
         for (int n = from; n < to; ++n)
+        {
             ASSERT_EQ(Message(n), got[skip + size_t(n - from)]) << n;
+        }
     }
     bool IsOpen()
     {
@@ -171,7 +173,9 @@ TEST_P(DiskFull, LoggerRunsOnAndWritesAgainOnceSpaceIsFreed)
     EXPECT_EQ(0, after.broken);
     ASSERT_GE(after.numbers.size(), size_t(kSecond));
     for (int i = 0; i < kSecond; ++i)
+    {
         EXPECT_EQ(kFirst + i, after.numbers[after.numbers.size() - size_t(kSecond - i)]);
+    }
     printf("[ figures  ] cache %u MiB: %d records, %zu reached the 1 MiB disk (%d cut), %d more "
            "after space was freed\n",
            GetParam().cacheMiB, kFirst, full.numbers.size(), full.broken, kSecond);
@@ -494,7 +498,9 @@ TEST(CallbackReentry, CallbackCannotCloseReopenOrFreeItsOwnLogger)
     {
         CWatchdog watchdog(60000, "a callback closing its own logger");
         for (int i = 0; i < kMessages; ++i)
+        {
             EXPECT_EQ(1, Tavro_LogFmtStrA(s.obj, 3, "m%07d %s", i, Message(i).c_str() + 9));
+        }
         int open = 0;
         Tavro_GetProperty(s.obj, TAVRO_PROP_IS_OPEN, 4, &open);
         EXPECT_EQ(1, open);

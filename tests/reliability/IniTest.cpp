@@ -83,9 +83,13 @@ TEST_P(IniFile, GivesADefinedSettingAndAWorkingOrCleanlyFailingOpen)
     char address[32] = {};
     obj->GetProperty(TAVRO_PROP_SERVER_IP, sizeof address, address);
     if (c.maxBufLines != -1)
+    {
         EXPECT_EQ(c.maxBufLines, lines);
+    }
     if (c.cacheMiB != 0xFFFFFFFFu || c.open != -1)
+    {
         EXPECT_EQ(c.cacheMiB, cache);
+    }
     EXPECT_STREQ(c.address, address);
 
     Capture capture;
@@ -98,7 +102,9 @@ TEST_P(IniFile, GivesADefinedSettingAndAWorkingOrCleanlyFailingOpen)
     const int opened = obj->Open(&p);
     printf("[ figures  ] %s: cache %u MiB, line limit %d, Open %d\n", c.name, cache, lines, opened);
     if (c.open != -1)
+    {
         EXPECT_EQ(c.open, opened);
+    }
     std::vector<unsigned char> mib(1 << 20, 0x41);
     EXPECT_EQ(opened, obj->LogRawStrA(1, "first", nullptr));
     EXPECT_EQ(opened, obj->LogBufData(1, mib.data(), unsigned(mib.size()), 1, nullptr, nullptr));

@@ -286,7 +286,9 @@ TEST(TwoHosts, StartedAtOnceShareOneServer)
     SetEvent(go);
     DWORD codes[2] = {99, 99};
     for (int i = 0; i < 2; ++i)
+    {
         EXPECT_TRUE(hosts[i]->WaitExit(90000, &codes[i]));
+    }
     CloseHandle(go);
     EXPECT_TRUE(halfway) << "the servers' files never held both halves";
     EXPECT_EQ(0u, codes[0]);

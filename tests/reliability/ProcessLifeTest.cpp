@@ -122,9 +122,13 @@ TEST_P(HostExit, EndsAtOnceAndLosesAtMostTheCache)
     if (std::wstring(c.how) != L"busy")
     {
         if (c.cacheMiB == 0)
+        {
             EXPECT_EQ(size_t(c.messages), total);
+        }
         else
+        {
             EXPECT_GE(file.bytes + (uint64_t(c.cacheMiB) << 20), uint64_t(c.messages) * lineBytes);
+        }
     }
     printf("[ figures  ] %s: exit code %d after %lu ms; %zu of %ld delivered messages in the file "
            "(%.2f MiB), %d cut lines\n",
