@@ -108,9 +108,8 @@ int CTavroImp::Open(const TavroOpenParams* params)
 
     m_format.Prepare(m_params.module, m_options.load(), m_preciseTime, m_maxBufLines);
 
-    if (!StartWorker())
-        return 0;
-
+    // The sinks are ready before the worker starts and logging calls are
+    // accepted, so every accepted message reaches every sink.
     bool ok = true;
     if (m_fileSink.load())
     {
@@ -122,9 +121,8 @@ int CTavroImp::Open(const TavroOpenParams* params)
     }
     if (ok && m_serverLink.load())
         ok = ConnectLink(mayStart && !startedNow);
-    if (!ok)
+    if (!ok || !StartWorker())
     {
-        StopWorker(1);
         m_logFile.Close(); // a failed Open leaves no file held open
         StopLink();
         return 0;

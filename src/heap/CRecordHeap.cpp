@@ -1,4 +1,5 @@
 #include "heap/CRecordHeap.h"
+#include <cstring>
 #include "heap/RecordHeap.h"
 #include <algorithm>
 #include <cstdlib>
@@ -269,6 +270,29 @@ void CRecordHeap::FreeMany(void* const* blocks, size_t count) noexcept
     for (size_t i = 0; i < count; ++i)
         if (blocks[i])
             FreeLocked(blocks[i]);
+}
+
+void CRecordHeap::ReleaseAll() noexcept
+{
+    if (__atomic_load_n(&m_magic, __ATOMIC_ACQUIRE) == 0)
+        return; // never used
+    {
+        CHeapSpinLock::CHold hold(m_lock);
+        // The record of each older segment sits at that segment's own tail, so
+        // it is read before its segment goes.
+        SSegment current = m_seg;
+        for (;;)
+        {
+            const SSegment* next = current.next;
+            if (current.base != nullptr && (current.flags & kSegmentMapped) != 0)
+                Unmap(current.base, current.size);
+            if (next == nullptr)
+                break;
+            current = *next;
+        }
+    }
+    // Everything back to the zero state of a heap never used.
+    memset(static_cast<void*>(this), 0, sizeof *this);
 }
 
 void* CRecordHeap::AllocateLocked(size_t bytes) noexcept

@@ -52,6 +52,9 @@ public:
     void Free(void* mem) noexcept;
     // Frees count blocks under one hold of the lock (null entries are skipped).
     void FreeMany(void* const* blocks, size_t count) noexcept;
+    // Returns every segment to the system and starts over empty; for the
+    // library's unload, once nothing uses the heap any more.
+    void ReleaseAll() noexcept;
     bool Check(DlHeapStats* out) noexcept;
 
 private:

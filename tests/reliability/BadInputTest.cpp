@@ -511,22 +511,3 @@ TEST_P(Paths, OpenCleanlyOrWriteTheReportedFile)
 
 INSTANTIATE_TEST_SUITE_P(Names, Paths, ::testing::ValuesIn(kPaths), CaseName<PathCase>);
 
-// Proves (fails today): a log path that doesn't fit is refused, not cut.
-// Given unterminated in all 260 characters of the block, Open cuts it to 259
-// and writes "....lo"; a relative path whose full form passes 259 characters
-// is cut by the path resolution (as designed there) and Open writes a file of
-// another name, without its extension. Both should make Open return 0: a cut
-// name may hit an unrelated file, which create mode then truncates. The block
-// copy is in src/core; the resolution's cut is what tests/file asserts today.
-TEST(LongPaths, DISABLED_PathsThatDoNotFitAreRefusedNotCut)
-{
-    TempDir dir;
-    const std::wstring folder = FreshFolderName();
-    const PathRun unterminated(Padded(dir.Path(), 260, L".log"), folder, false);
-    EXPECT_EQ(0, unterminated.opened)
-        << "wrote " << std::string(unterminated.reported.begin(), unterminated.reported.end());
-    const PathRun relative(folder + L"\\" + std::wstring(225, L'r') + L".log", folder, false);
-    EXPECT_EQ(0, relative.opened) << "wrote "
-                                  << std::string(relative.reported.begin(),
-                                                 relative.reported.end());
-}

@@ -515,12 +515,10 @@ TEST(CallbackReentry, CallbackCannotCloseReopenOrFreeItsOwnLogger)
     Tavro_FreeObject(s.obj);
 }
 
-// Proves (fails today): a message whose call returned 1 while another thread's
-// Open was still under way reaches the callback but not the log file. Open
-// starts the worker before it opens the file, and the worker drops what it
-// renders in between, so accepted messages are missing from the file even
-// though Close(0) drains everything. Open lives in src/core; reported.
-TEST(OpenRace, DISABLED_MessagesAcceptedWhileOpenRunsReachTheFile)
+// Proves: a message whose call returned 1 while another thread opened and
+// closed the logger again and again reaches the file as well as the callback
+// (Open readies the file before it accepts messages).
+TEST(OpenRace, MessagesAcceptedWhileOpenRunsReachTheFile)
 {
     TempDir dir;
     Capture capture;

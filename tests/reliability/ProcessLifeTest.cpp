@@ -279,13 +279,11 @@ TEST(LoadUnload, HundredTimesWithLoggersClosedFirst)
            (tavro.milliseconds - start) / 1000.0, Describe(tavro, baseline).c_str());
 }
 
-// Proves (fails today): unloading Tavro.dll returns the record heap's memory.
-// Each load starts a new record heap whose segments (one of 64 KiB for this
-// use) are never given back when the library is unloaded, so a host that
-// loads and unloads it keeps about 64 KiB of address space and some 30 KiB of
-// committed memory more per load than a DLL that does nothing. The heap
-// (src/heap) and the library's unload (src/core) would have to release it.
-TEST(LoadUnload, DISABLED_UnloadReturnsTheRecordHeap)
+// Proves: unloading Tavro.dll returns the record heap's memory. Each load
+// starts a new record heap; without giving its segments back at the unload a
+// host that loads and unloads the library would keep some 30 KiB of committed
+// memory more per load than a DLL that does nothing.
+TEST(LoadUnload, UnloadReturnsTheRecordHeap)
 {
     TempDir dir;
     const LoadCost baseline = MeasureBaseline();
