@@ -407,7 +407,8 @@ void CTavroImp::Deliver(LogRecord* r)
         // The server gets the record's own bytes before anything renders it.
         if (m_serverLink.load(std::memory_order_acquire) && m_client.CanSend())
             m_client.SendRecord(r);
-        TavroCallbackInfo cb;
+        TavroCallbackInfo cb = {nullptr, 0, 0};
+        if (m_hasCallback.load(std::memory_order_acquire))
         {
             CLocks hold(m_callbackLock);
             cb = m_callback;
