@@ -155,7 +155,7 @@ int main(void)
     params.backTrace = 1;
     params.fileOutput = 1;
     wcscpy(params.logPath, L"TavroDemo.log"); /* Log\TavroDemo.log beside the program */
-    params.fileFlags = 0;                      /* a new file each run */
+    params.fileFlags = 0;                     /* a new file each run */
     params.sizeLimitMiB = TAVRO_NO_SIZE_LIMIT;
     /* The server writes Log\TavroHost\<program>_<module>.log beside itself. */
     GetModuleFileNameW(NULL, serverFile, MAX_PATH);

@@ -38,8 +38,8 @@
 #define TAVRO_OPT_THREAD_COLUMN 0x2u
 #define TAVRO_OPT_LEVEL_COLUMN 0x4u
 #define TAVRO_OPT_TIME_COLUMN 0x8u
-#define TAVRO_OPT_FILE_ACTIVE 0x1000000u     /* set by Open when the file sink runs */
-#define TAVRO_OPT_SERVER_LINK 0x2000000u     /* send records to TavroHost.exe */
+#define TAVRO_OPT_FILE_ACTIVE 0x1000000u      /* set by Open when the file sink runs */
+#define TAVRO_OPT_SERVER_LINK 0x2000000u      /* send records to TavroHost.exe */
 #define TAVRO_OPT_NO_SERVER_START 0x10000000u /* do not start TavroHost.exe at Open */
 
 /* File flags of TavroOpenParams. */
@@ -69,23 +69,23 @@
 /* The parameter block of Open, 556 bytes. */
 typedef struct TavroOpenParams
 {
-    DWORD size;              /* 556 */
-    char module[12];         /* default module name, at most 11 characters */
-    DWORD level;             /* current level; 0 switches the file sink off */
-    DWORD backTrace;         /* nonzero: level 1 keeps a back-trace ring */
-    DWORD fileOutput;        /* nonzero: write the log file */
-    WCHAR logPath[260];      /* file path; relative paths go under the program's folder */
-    DWORD fileFlags;         /* TAVRO_FILE_* */
-    DWORD sizeLimitMiB;      /* roll-over size; 0 or 4095 and more: none */
+    DWORD size;         /* 556 */
+    char module[12];    /* default module name, at most 11 characters */
+    DWORD level;        /* current level; 0 switches the file sink off */
+    DWORD backTrace;    /* nonzero: level 1 keeps a back-trace ring */
+    DWORD fileOutput;   /* nonzero: write the log file */
+    WCHAR logPath[260]; /* file path; relative paths go under the program's folder */
+    DWORD fileFlags;    /* TAVRO_FILE_* */
+    DWORD sizeLimitMiB; /* roll-over size; 0 or 4095 and more: none */
 } TavroOpenParams;
 
 /* What the host callback receives; every pointer is valid during the call only. */
 typedef struct TavroCallbackData
 {
-    const char* module;  /* the record's module name */
-    const char* time;    /* "YYYY-MM-DD hh:mm:ss:mmm", with "(precise)" when PreciseTime is on */
+    const char* module; /* the record's module name */
+    const char* time;   /* "YYYY-MM-DD hh:mm:ss:mmm", with "(precise)" when PreciseTime is on */
     DWORD level;
-    DWORD kind;          /* 0 text, 1 data */
+    DWORD kind; /* 0 text, 1 data */
     DWORD direction;
     const char* message; /* where the message proper begins inside text */
     const char* text;    /* the whole rendered text, CR LF line ends */
@@ -138,28 +138,32 @@ struct ITavro
     virtual int SetProperty(unsigned id, int size, UINT_PTR value) = 0;
     virtual int GetProperty(unsigned id, int size, void* destination) = 0;
 };
-extern "C" {
+extern "C"
+{
 #else
 typedef struct ITavro ITavro;
 #endif
 
-/* Creates a logger; 1 and *out set, or 0 and *out null. */
-TAVRO_API int TAVRO_CALL CreateITavroObject(ITavro** out);
-TAVRO_API ITavro* TAVRO_CALL Tavro_CreateObject(void);
-/* Closes the logger if it is still open (as Tavro_Close(obj, 0)) and frees it. */
-TAVRO_API void TAVRO_CALL Tavro_FreeObject(ITavro* obj);
-TAVRO_API void TAVRO_CALL Tavro_SetCallBack(ITavro* obj, const TavroCallbackInfo* info);
-TAVRO_API int TAVRO_CALL Tavro_Open(ITavro* obj, const TavroOpenParams* params);
-/* mode 1 discards queued messages; any other value delivers them first. */
-TAVRO_API int TAVRO_CALL Tavro_Close(ITavro* obj, int mode);
-TAVRO_API int TAVRO_CALL Tavro_LogRawStrA(ITavro* obj, unsigned level, const char* text);
-TAVRO_API int TAVRO_CALL Tavro_LogRawStrW(ITavro* obj, unsigned level, const wchar_t* text);
-TAVRO_API int TAVRO_CALL Tavro_LogFmtStrA(ITavro* obj, unsigned level, const char* format, ...);
-TAVRO_API int TAVRO_CALL Tavro_LogFmtStrW(ITavro* obj, unsigned level, const wchar_t* format, ...);
-TAVRO_API int TAVRO_CALL Tavro_LogBufData(ITavro* obj, unsigned level, const void* data, unsigned length,
-                               unsigned direction, const int* total);
-TAVRO_API int TAVRO_CALL Tavro_SetProperty(ITavro* obj, unsigned id, int size, UINT_PTR value);
-TAVRO_API int TAVRO_CALL Tavro_GetProperty(ITavro* obj, unsigned id, int size, void* destination);
+    /* Creates a logger; 1 and *out set, or 0 and *out null. */
+    TAVRO_API int TAVRO_CALL CreateITavroObject(ITavro** out);
+    TAVRO_API ITavro* TAVRO_CALL Tavro_CreateObject(void);
+    /* Closes the logger if it is still open (as Tavro_Close(obj, 0)) and frees it. */
+    TAVRO_API void TAVRO_CALL Tavro_FreeObject(ITavro* obj);
+    TAVRO_API void TAVRO_CALL Tavro_SetCallBack(ITavro* obj, const TavroCallbackInfo* info);
+    TAVRO_API int TAVRO_CALL Tavro_Open(ITavro* obj, const TavroOpenParams* params);
+    /* mode 1 discards queued messages; any other value delivers them first. */
+    TAVRO_API int TAVRO_CALL Tavro_Close(ITavro* obj, int mode);
+    TAVRO_API int TAVRO_CALL Tavro_LogRawStrA(ITavro* obj, unsigned level, const char* text);
+    TAVRO_API int TAVRO_CALL Tavro_LogRawStrW(ITavro* obj, unsigned level, const wchar_t* text);
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrA(ITavro* obj, unsigned level, const char* format, ...);
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrW(ITavro* obj, unsigned level, const wchar_t* format,
+                                              ...);
+    TAVRO_API int TAVRO_CALL Tavro_LogBufData(ITavro* obj, unsigned level, const void* data,
+                                              unsigned length, unsigned direction,
+                                              const int* total);
+    TAVRO_API int TAVRO_CALL Tavro_SetProperty(ITavro* obj, unsigned id, int size, UINT_PTR value);
+    TAVRO_API int TAVRO_CALL Tavro_GetProperty(ITavro* obj, unsigned id, int size,
+                                               void* destination);
 
 #ifdef __cplusplus
 }

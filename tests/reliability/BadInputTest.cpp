@@ -510,4 +510,3 @@ TEST_P(Paths, OpenCleanlyOrWriteTheReportedFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Paths, ::testing::ValuesIn(kPaths), CaseName<PathCase>);
-
