@@ -77,6 +77,9 @@ private:
     std::atomic<LONG> m_serverLink;
     CSimpleLock m_ringLock;
     std::atomic<CCircleTrList*> m_ring;
+    // The worker takes the callback lock for every record; the gap keeps that
+    // off the line of the ring pointer, which every logging call reads.
+    char m_cacheLineGap[64];
     CSimpleLock m_callbackLock; // makes the three callback words one value
     TavroCallbackInfo m_callback;
     std::atomic<bool> m_hasCallback;

@@ -90,7 +90,10 @@ private:
     int32_t m_precise;
     int32_t m_lineLimit;
 
-    // Renderer state, worker thread only.
+    // Renderer state, worker thread only. The gap keeps it off the cache line
+    // of the fields above, which every logging thread reads for each record
+    // while the worker writes this state for each record it renders.
+    char m_cacheLineGap[64];
     uint32_t m_sharedDirty;  // bytes of the shared text area that may be nonzero
     char m_threadColumn[16]; // "[%08d]" of the opening thread id
     uint32_t m_threadColumnLength;
@@ -98,6 +101,7 @@ private:
     bool m_cachedValid;
     char m_cachedTime[40]; // "[YYYY-MM-DD hh:mm:ss:" for m_cachedSecond
     uint32_t m_cachedTimeLength;
-    bool m_recordThread;       // the thread column follows the record's thread id
-    uint32_t m_columnThreadId; // the id m_threadColumn shows
+    bool m_recordThread;        // the thread column follows the record's thread id
+    uint32_t m_columnThreadId;  // the id m_threadColumn shows
+    char m_cacheLineGapEnd[64]; // and off the line of whatever follows the formatter
 };
