@@ -1,5 +1,6 @@
 #include "pipeline/CLocks.h"
 #include "pipeline/CRecordWorker.h"
+#include "heap/RecordHeap.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
@@ -165,4 +166,27 @@ TEST(RecordQueue, NullPushIsIgnoredAndTakeAllEmptiesTheQueue)
         ReleaseThrough(r);
     batch.clear();
     EXPECT_EQ(0u, q.TakeAll(batch));
+}
+
+TEST(RecordQueue, RecordsOfEveryPayloadLengthLinkWithoutTouchingTheirNeighbours)
+{
+    // The queue links records through a word behind each block; a word placed
+    // wrongly for some payload length would overwrite the next heap chunk.
+    RecordQueue q;
+    std::vector<std::string> texts;
+    for (int n = 0; n < 24; ++n)
+        texts.push_back(std::string(size_t(n), char('a' + n)));
+    for (int round = 0; round < 50; ++round)
+        for (const std::string& t : texts)
+            q.Push(Text(t));
+    ASSERT_TRUE(dlheap_check(nullptr));
+    std::vector<LogRecord*> batch;
+    ASSERT_EQ(texts.size() * 50, q.TakeAll(batch));
+    for (size_t i = 0; i < batch.size(); ++i)
+    {
+        EXPECT_EQ(texts[i % texts.size()], batch[i]->payload);
+        EXPECT_EQ(0, memcmp(batch[i]->payload + batch[i]->payloadLength, "\0\0\0\0", 4));
+        ReleaseThrough(batch[i]);
+    }
+    EXPECT_TRUE(dlheap_check(nullptr));
 }
