@@ -684,14 +684,10 @@ void CRecordHeap::ReplaceDv(SChunk* p, size_t s) noexcept
     m_dv = p;
 }
 
-void* CRecordHeap::TreeAllocSmall(size_t nb) noexcept
+void CRecordHeap::BestFitAlongLeft(STreeChunk* t, size_t nb, STreeChunk*& v, size_t& rsize) noexcept
 {
-    // The smallest chunk of the first nonempty tree bin; its remainder becomes the victim.
-    const unsigned i = BitToIndex(LeastBit(m_treeMap));
-    STreeChunk* t = m_treeBins[i];
-    STreeChunk* v = t;
-    size_t rsize = ChunkSize(t) - nb;
-    while ((t = LeftmostChild(t)) != nullptr)
+    // The smallest chunk of a subtree lies on the path of leftmost children.
+    for (; t != nullptr; t = LeftmostChild(t))
     {
         const size_t trem = ChunkSize(t) - nb;
         if (trem < rsize)
@@ -700,6 +696,11 @@ void* CRecordHeap::TreeAllocSmall(size_t nb) noexcept
             v = t;
         }
     }
+}
+
+void* CRecordHeap::TakeTreeChunk(STreeChunk* v, size_t nb, size_t rsize,
+                                 bool remainderIsVictim) noexcept
+{
     if (!OkAddress(v))
         HeapFault();
     SChunk* r = PlusOffset(v, nb);
@@ -712,9 +713,21 @@ void* CRecordHeap::TreeAllocSmall(size_t nb) noexcept
     {
         SetSizeAndPinuseOfInuseChunk(v, nb);
         SetSizeAndPinuseOfFreeChunk(r, rsize);
-        ReplaceDv(r, rsize);
+        if (remainderIsVictim)
+            ReplaceDv(r, rsize);
+        else
+            InsertChunk(r, rsize);
     }
     return ChunkToMem(v);
+}
+
+void* CRecordHeap::TreeAllocSmall(size_t nb) noexcept
+{
+    // The smallest chunk of the first nonempty tree bin; its remainder becomes the victim.
+    STreeChunk* v = nullptr;
+    size_t rsize = 0 - nb;
+    BestFitAlongLeft(m_treeBins[BitToIndex(LeastBit(m_treeMap))], nb, v, rsize);
+    return TakeTreeChunk(v, nb, rsize, true);
 }
 
 void* CRecordHeap::TreeAllocLarge(size_t nb) noexcept
@@ -756,34 +769,11 @@ void* CRecordHeap::TreeAllocLarge(size_t nb) noexcept
         if (leftBits != 0)
             t = m_treeBins[BitToIndex(LeastBit(leftBits))];
     }
-    while (t != nullptr)
-    {
-        const size_t trem = ChunkSize(t) - nb;
-        if (trem < rsize)
-        {
-            rsize = trem;
-            v = t;
-        }
-        t = LeftmostChild(t);
-    }
+    BestFitAlongLeft(t, nb, v, rsize);
     // Leave it to the designated victim when that fits better.
     if (v == nullptr || rsize >= m_dvSize - nb)
         return nullptr;
-    if (!OkAddress(v))
-        HeapFault();
-    SChunk* r = PlusOffset(v, nb);
-    if (!(v < r))
-        HeapFault();
-    UnlinkLargeChunk(v);
-    if (rsize < kMinChunkSize)
-        SetInuseAndPinuse(v, rsize + nb);
-    else
-    {
-        SetSizeAndPinuseOfInuseChunk(v, nb);
-        SetSizeAndPinuseOfFreeChunk(r, rsize);
-        InsertChunk(r, rsize);
-    }
-    return ChunkToMem(v);
+    return TakeTreeChunk(v, nb, rsize, false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -95,6 +95,10 @@ private:
     void InsertChunk(SChunk* p, size_t s) noexcept;
     void UnlinkChunk(SChunk* p, size_t s) noexcept;
     void ReplaceDv(SChunk* p, size_t s) noexcept;
+    void BestFitAlongLeft(STreeChunk* t, size_t nb, STreeChunk*& v, size_t& rsize) noexcept;
+    // Takes tree chunk v for a request of nb, rsize bytes to spare; the rest
+    // becomes the designated victim or goes back to a bin.
+    void* TakeTreeChunk(STreeChunk* v, size_t nb, size_t rsize, bool remainderIsVictim) noexcept;
     void* TreeAllocSmall(size_t nb) noexcept;
     void* TreeAllocLarge(size_t nb) noexcept;
 
