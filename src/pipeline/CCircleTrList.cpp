@@ -75,34 +75,9 @@ void CCircleTrList::MakeRoom()
     }
 }
 
-void CCircleTrList::PushText(uint8_t level, const char* text, const char* module)
+void CCircleTrList::Store(uint8_t kind, uint8_t level, uint8_t direction, int32_t total,
+                          const void* payload, uint32_t length, const char* module)
 {
-    if (!text || !module)
-        return;
-    MakeRoom();
-    const size_t n = strlen(text);
-    if (n >= 0xFFFFFFFFu - kLogRecordHeaderSize)
-        return;
-    LogRecord* b = GetWriteSlot(static_cast<uint32_t>(n + 1));
-    if (!b)
-        return;
-    CLocalClock::Now(&b->time);
-    CopyModuleName(b->module, module, "");
-    b->level = level;
-    b->kind = kRecordText;
-    b->direction = 0;
-    b->total = 0;
-    b->payloadLength = static_cast<uint32_t>(n + 1);
-    memcpy(b->payload, text, n + 1);
-    m_tail = (m_tail + 1) % m_capacity;
-    ++m_count;
-}
-
-void CCircleTrList::PushData(uint8_t level, const void* data, uint32_t length, uint8_t direction,
-                             int32_t total, const char* module)
-{
-    if (!data || !module)
-        return;
     MakeRoom();
     LogRecord* b = GetWriteSlot(length); // refuses a length whose block would not fit
     if (!b)
@@ -110,14 +85,35 @@ void CCircleTrList::PushData(uint8_t level, const void* data, uint32_t length, u
     CLocalClock::Now(&b->time);
     CopyModuleName(b->module, module, "");
     b->level = level;
-    b->kind = kRecordData;
+    b->kind = kind;
     b->direction = direction;
     b->total = total;
     b->payloadLength = length;
     if (length)
-        memcpy(b->payload, data, length);
+        memcpy(b->payload, payload, length);
     m_tail = (m_tail + 1) % m_capacity;
     ++m_count;
+}
+
+void CCircleTrList::PushText(uint8_t level, const char* text, const char* module)
+{
+    if (!text || !module)
+        return;
+    const size_t n = strlen(text);
+    if (n >= 0xFFFFFFFFu - kLogRecordHeaderSize)
+    {
+        MakeRoom(); // the oldest entry goes even when this one can't be kept
+        return;
+    }
+    Store(kRecordText, level, 0, 0, text, static_cast<uint32_t>(n + 1), module);
+}
+
+void CCircleTrList::PushData(uint8_t level, const void* data, uint32_t length, uint8_t direction,
+                             int32_t total, const char* module)
+{
+    if (!data || !module)
+        return;
+    Store(kRecordData, level, direction, total, data, length, module);
 }
 
 const LogRecord* CCircleTrList::PopOldest()

@@ -34,6 +34,10 @@ public:
 private:
     explicit CCircleTrList(uint32_t capacity);
     void MakeRoom();
+    // Makes room, then keeps one entry in the slot at tail (the text's NUL
+    // counted in length).
+    void Store(uint8_t kind, uint8_t level, uint8_t direction, int32_t total, const void* payload,
+               uint32_t length, const char* module);
     LogRecord* NewSlot(uint32_t room);
 
     uint32_t m_head;
