@@ -1,23 +1,34 @@
-// CHandle owns one Win32 handle and closes it exactly once; move-only.
-// Variants differ in the value that means "no handle" and in how it closes.
-// Not shared between threads: its owner guards it.
+// CHandle owns one Win32 handle (or socket) and closes it exactly once;
+// move-only. Variants differ in the value that means "no handle" and in how it
+// closes. Not shared between threads: its owner guards it.
 #pragma once
 #include <windows.h>
 #include <utility>
 
+// Handles whose "none" is INVALID_HANDLE_VALUE: null counts as none too, and
+// Invalid() is the one a variant stores.
+struct KernelHandleTraits
+{
+    typedef HANDLE Type;
+    static bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+};
+
+// Handles whose "none" is null (events, threads, processes, jobs).
 struct NullHandleTraits
 {
+    typedef HANDLE Type;
     static HANDLE Invalid() { return nullptr; }
+    static bool IsValid(HANDLE h) { return h != nullptr; }
     static void Close(HANDLE h) { CloseHandle(h); }
 };
 
-struct InvalidHandleTraits
+struct InvalidHandleTraits : KernelHandleTraits
 {
     static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
     static void Close(HANDLE h) { CloseHandle(h); }
 };
 
-struct FindHandleTraits
+struct FindHandleTraits : KernelHandleTraits
 {
     static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
     static void Close(HANDLE h) { FindClose(h); }
@@ -26,8 +37,10 @@ struct FindHandleTraits
 template <typename Traits> class CHandle
 {
 public:
+    typedef typename Traits::Type Type;
+
     CHandle() : m_handle(Traits::Invalid()) {}
-    explicit CHandle(HANDLE h) : m_handle(h ? h : Traits::Invalid()) {}
+    explicit CHandle(Type h) : m_handle(Traits::IsValid(h) ? h : Traits::Invalid()) {}
     ~CHandle() { Reset(); }
     CHandle(const CHandle&) = delete;
     CHandle& operator=(const CHandle&) = delete;
@@ -39,27 +52,27 @@ public:
         return *this;
     }
 
-    HANDLE Get() const { return m_handle; }
-    bool IsValid() const { return m_handle != Traits::Invalid() && m_handle != nullptr; }
+    Type Get() const { return m_handle; }
+    bool IsValid() const { return Traits::IsValid(m_handle); }
     explicit operator bool() const { return IsValid(); }
 
     // Gives up ownership without closing.
-    HANDLE Release()
+    Type Release()
     {
-        HANDLE h = m_handle;
+        Type h = m_handle;
         m_handle = Traits::Invalid();
         return h;
     }
 
-    void Reset(HANDLE h = Traits::Invalid())
+    void Reset(Type h = Traits::Invalid())
     {
         if (IsValid())
             Traits::Close(m_handle);
-        m_handle = h ? h : Traits::Invalid();
+        m_handle = Traits::IsValid(h) ? h : Traits::Invalid();
     }
 
 private:
-    HANDLE m_handle;
+    Type m_handle;
 };
 
 using CNullHandle = CHandle<NullHandleTraits>;
