@@ -1,4 +1,5 @@
 #include "core/CTavroImp.h"
+#include "core/CAnsiText.h"
 #include "core/CFormatText.h"
 #include "core/CProcessState.h"
 #include "file/CLogPath.h"
@@ -226,13 +227,20 @@ void CTavroImp::FlushTraceList(CCircleTrList* ring)
     }
 }
 
-void CTavroImp::FlushBeforeError()
+template <typename Use> void CTavroImp::WithRing(Use use)
 {
+    // Looked at without the lock, then again under it: the ring may have gone
+    // meanwhile, and then the call goes on as if there had been none.
     if (!m_ring.load(std::memory_order_acquire))
         return;
     CLocks hold(m_ringLock);
     if (CCircleTrList* ring = m_ring.load())
-        FlushTraceList(ring);
+        use(ring);
+}
+
+void CTavroImp::FlushBeforeError()
+{
+    WithRing([this](CCircleTrList* ring) { FlushTraceList(ring); });
 }
 
 int CTavroImp::LogRawStrA(unsigned level, const char* text, const char* module)
@@ -241,13 +249,8 @@ int CTavroImp::LogRawStrA(unsigned level, const char* text, const char* module)
         return 0;
     if (level > m_level.load(std::memory_order_relaxed))
     {
-        if (m_ring.load(std::memory_order_acquire))
-        {
-            CLocks hold(m_ringLock);
-            if (CCircleTrList* ring = m_ring.load())
-                ring->PushText(static_cast<uint8_t>(level), text,
-                               module ? module : m_format.DefaultModule());
-        }
+        WithRing([&](CCircleTrList* ring)
+                 { ring->PushText(static_cast<uint8_t>(level), text, RingModule(module)); });
         return 1;
     }
     if (level == 1)
@@ -266,38 +269,29 @@ int CTavroImp::LogRawStrW(unsigned level, const wchar_t* text, const char* modul
         return 0;
     if (level > m_level.load(std::memory_order_relaxed))
     {
-        if (m_ring.load(std::memory_order_acquire))
-        {
-            CLocks hold(m_ringLock);
-            CCircleTrList* ring = m_ring.load();
-            const int n =
-                ring ? WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr) : 0;
-            char* a = n > 0 ? static_cast<char*>(dlmalloc(size_t(n))) : nullptr;
-            if (a)
+        WithRing(
+            [&](CCircleTrList* ring)
             {
-                WideCharToMultiByte(CP_ACP, 0, text, -1, a, n, nullptr, nullptr);
-                a[n - 1] = 0;
-                ring->PushText(static_cast<uint8_t>(level), a,
-                               module ? module : m_format.DefaultModule());
-                dlfree(a);
-            }
-        }
+                const int n = CAnsiText::Measure(text);
+                if (n <= 0)
+                    return;
+                CAnsiText ansi(text, n);
+                if (ansi.Text())
+                    ring->PushText(static_cast<uint8_t>(level), ansi.Text(), RingModule(module));
+            });
         return 1;
     }
-    const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    const int n = CAnsiText::Measure(text);
     if (n <= 0)
         return 0;
     if (level == 1)
         FlushBeforeError();
     SYSTEMTIME now;
     CLocalClock::Now(&now);
-    char* a = static_cast<char*>(dlmalloc(size_t(n) + 1));
-    if (!a)
+    CAnsiText ansi(text, n);
+    if (!ansi.Text())
         return 0;
-    WideCharToMultiByte(CP_ACP, 0, text, -1, a, n + 1, nullptr, nullptr);
-    a[n] = 0;
-    LogRecord* r = m_format.BuildTextRecord(a, level, &now, 0, module);
-    dlfree(a);
+    LogRecord* r = m_format.BuildTextRecord(ansi.Text(), level, &now, 0, module);
     if (!r)
         return 0;
     return Push(r) ? 1 : 0;
@@ -375,14 +369,14 @@ int CTavroImp::LogBufData(unsigned level, const void* data, unsigned length, uns
         return 0;
     if (level > m_level.load(std::memory_order_relaxed))
     {
-        if (data && m_ring.load(std::memory_order_acquire))
-        {
-            CLocks hold(m_ringLock);
-            if (CCircleTrList* ring = m_ring.load())
-                ring->PushData(static_cast<uint8_t>(level), data, length,
-                               static_cast<uint8_t>(direction), total ? *total : -1,
-                               module ? module : m_format.DefaultModule());
-        }
+        if (data)
+            WithRing(
+                [&](CCircleTrList* ring)
+                {
+                    ring->PushData(static_cast<uint8_t>(level), data, length,
+                                   static_cast<uint8_t>(direction), total ? *total : -1,
+                                   RingModule(module));
+                });
         return 1;
     }
     if (!data && length)

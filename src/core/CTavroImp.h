@@ -59,8 +59,15 @@ private:
     bool IsWorkerThread() const { return ThreadId() != 0 && ThreadId() == GetCurrentThreadId(); }
     // Moves every ring entry into the queue, oldest first; ring lock held.
     void FlushTraceList(CCircleTrList* ring);
+    // Runs use with the ring under the ring lock, when there is a ring.
+    template <typename Use> void WithRing(Use use);
     // The level-1 flush an entry point makes before queuing an error.
     void FlushBeforeError();
+    // The module name a ring entry keeps: the caller's, or the default one.
+    const char* RingModule(const char* module) const
+    {
+        return module ? module : m_format.DefaultModule();
+    }
     void StartServerProgram();
     // Attaches the transport to the client and connects; true when the link is
     // up. With restartServer, a failed connect starts TavroHost.exe again (it

@@ -1,0 +1,34 @@
+// CAnsiText holds a wide text converted to the ANSI code page in a block of
+// the record heap, freed when the object goes. Private to the calling thread.
+#pragma once
+#include "heap/RecordHeap.h"
+#include <windows.h>
+
+class CAnsiText
+{
+public:
+    // The number of bytes the conversion gives, its NUL included; 0 or less
+    // when the text can't be converted.
+    static int Measure(const wchar_t* text)
+    {
+        return WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    }
+    // Converts text, whose Measure is n (> 0); Text() is null when the heap
+    // has no block for it.
+    CAnsiText(const wchar_t* text, int n) : m_text(static_cast<char*>(dlmalloc(size_t(n) + 1)))
+    {
+        if (!m_text)
+            return;
+        WideCharToMultiByte(CP_ACP, 0, text, -1, m_text, n + 1, nullptr, nullptr);
+        m_text[n] = 0;
+        m_text[n - 1] = 0;
+    }
+    ~CAnsiText() { dlfree(m_text); }
+    CAnsiText(const CAnsiText&) = delete;
+    CAnsiText& operator=(const CAnsiText&) = delete;
+
+    const char* Text() const { return m_text; }
+
+private:
+    char* m_text;
+};
