@@ -9,17 +9,9 @@ using namespace tavro_test;
 
 namespace
 {
-class BadInput : public ::testing::Test
+class BadInput : public CapturingLogger
 {
 protected:
-    void SetUp() override
-    {
-        obj = Tavro_CreateObject();
-        ASSERT_NE(nullptr, obj);
-        TavroCallbackInfo info = capture.Info();
-        Tavro_SetCallBack(obj, &info);
-    }
-    void TearDown() override { Tavro_FreeObject(obj); }
     void OpenCallbackOnly(unsigned level = TAVRO_LEVEL_VERBOSE, unsigned options = 0)
     {
         if (options)
@@ -34,8 +26,6 @@ protected:
         Tavro_Close(obj, 0);
         return capture.Items();
     }
-    ITavro* obj = nullptr;
-    Capture capture;
 };
 
 // One call with a missing pointer, made on an open logger.

@@ -12,4 +12,8 @@ public:
     // included); false when the file can't be read.
     static bool ForEach(const std::wstring& path,
                         const std::function<void(const std::string&)>& line);
+    // Calls piece for each piece of the file as it is read; false when the
+    // file can't be read.
+    static bool ForEachPiece(const std::wstring& path,
+                             const std::function<void(const char*, size_t)>& piece);
 };

@@ -1,4 +1,5 @@
 #include "CStreamHash.h"
+#include "CFileLines.h"
 #include <windows.h>
 #include <vector>
 
@@ -17,24 +18,6 @@ void CStreamHash::Feed(const void* bytes, size_t length)
 
 bool CStreamHash::OfFile(const std::wstring& path, CStreamHash* out)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    std::vector<char> buffer(1 << 20);
-    DWORD got = 0;
-    bool ok = true;
-    for (;;)
-    {
-        if (!ReadFile(h, buffer.data(), DWORD(buffer.size()), &got, nullptr))
-        {
-            ok = false;
-            break;
-        }
-        if (!got)
-            break;
-        out->Feed(buffer.data(), got);
-    }
-    CloseHandle(h);
-    return ok;
+    return CFileLines::ForEachPiece(path, [out](const char* bytes, size_t got)
+                                    { out->Feed(bytes, got); });
 }

@@ -57,18 +57,9 @@ struct FileContent
     }
 };
 
-class FaultTest : public ::testing::Test
+class FaultTest : public CapturingLogger
 {
 protected:
-    void SetUp() override
-    {
-        obj = Tavro_CreateObject();
-        ASSERT_NE(nullptr, obj);
-        TavroCallbackInfo info = capture.Info();
-        Tavro_SetCallBack(obj, &info);
-    }
-    void TearDown() override { Tavro_FreeObject(obj); }
-
     int Open(const std::wstring& path, unsigned flags, unsigned limitMiB = TAVRO_NO_SIZE_LIMIT)
     {
         TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE);
@@ -102,9 +93,6 @@ protected:
         Tavro_GetProperty(obj, TAVRO_PROP_IS_OPEN, 4, &open);
         return open != 0;
     }
-
-    ITavro* obj = nullptr;
-    Capture capture;
 };
 
 bool WriteFiller(const std::wstring& path, size_t bytes)

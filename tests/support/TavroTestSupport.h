@@ -152,4 +152,19 @@ inline std::wstring ExeDirectory()
     *wcsrchr(p, L'\\') = 0;
     return p;
 }
+// A fixture with a fresh logger whose callback records into capture.
+class CapturingLogger : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        obj = Tavro_CreateObject();
+        ASSERT_NE(nullptr, obj);
+        TavroCallbackInfo info = capture.Info();
+        Tavro_SetCallBack(obj, &info);
+    }
+    void TearDown() override { Tavro_FreeObject(obj); }
+    ITavro* obj = nullptr;
+    Capture capture;
+};
 } // namespace tavro_test
