@@ -1,6 +1,6 @@
 #include "CHostClient.h"
 #include "CRecordStream.h"
-#include "format/CLogFormat.h"
+#include "CLogFormat.h"
 
 namespace
 {

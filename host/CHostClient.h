@@ -5,8 +5,8 @@
 #pragma once
 #include "CHostConfig.h"
 #include "CHostFileTable.h"
-#include "net/CSocket.h"
-#include "pipeline/CThread.h"
+#include "CSocket.h"
+#include "CThread.h"
 #include <atomic>
 
 class CHostClient : public CThread

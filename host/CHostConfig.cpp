@@ -1,5 +1,5 @@
 #include "CHostConfig.h"
-#include "format/CLogFormat.h"
+#include "CLogFormat.h"
 #include <cstdio>
 #include <cstring>
 #include <cwchar>

@@ -1,6 +1,6 @@
 #include "CHostFileTable.h"
-#include "file/CUtility.h"
-#include "pipeline/CLocks.h"
+#include "CUtility.h"
+#include "CLocks.h"
 #include <cstring>
 
 namespace

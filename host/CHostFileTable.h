@@ -4,7 +4,7 @@
 // and is held while a file is opened or closed, never while one is written.
 #pragma once
 #include "CHostLogFile.h"
-#include "pipeline/CSimpleLock.h"
+#include "CSimpleLock.h"
 #include <map>
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 #include "CHostLogFile.h"
-#include "pipeline/CLocks.h"
+#include "CLocks.h"
 
 bool CHostLogFile::Open(DWORD cacheBytes)
 {

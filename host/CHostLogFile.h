@@ -3,8 +3,8 @@
 // held for each write and each flush, so the clients' threads take turns. Its
 // reference count belongs to CHostFileTable.
 #pragma once
-#include "file/CLogFile.h"
-#include "pipeline/CSimpleLock.h"
+#include "CLogFile.h"
+#include "CSimpleLock.h"
 #include <string>
 
 class CHostLogFile

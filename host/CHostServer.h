@@ -5,8 +5,8 @@
 #include "CHostClient.h"
 #include "CHostConfig.h"
 #include "CHostFileTable.h"
-#include "net/CSocket.h"
-#include "net/CWinsock.h"
+#include "CSocket.h"
+#include "CWinsock.h"
 #include <memory>
 #include <vector>
 

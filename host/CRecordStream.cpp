@@ -1,5 +1,5 @@
 #include "CRecordStream.h"
-#include "heap/RecordHeap.h"
+#include "RecordHeap.h"
 #include <cstring>
 
 namespace

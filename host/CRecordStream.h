@@ -2,8 +2,8 @@
 // its records, each checked before it is handed on. It owns its receive and
 // alignment blocks (record heap). Used by one client thread only; no lock.
 #pragma once
-#include "net/LinkWire.h"
-#include "pipeline/LogRecord.h"
+#include "LinkWire.h"
+#include "LogRecord.h"
 #include <cstdint>
 
 class CRecordStream

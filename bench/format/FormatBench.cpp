@@ -1,6 +1,6 @@
 // Rendering rate of the worker's formatter: FormatRecord and the release of
 // each rendered text, one thread, records built beforehand.
-#include "format/CLogFormat.h"
+#include "CLogFormat.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>

@@ -4,7 +4,7 @@
 // threads=1: each pair allocates a block and frees the one allocated 64 pairs earlier (a queue
 // of records in flight). threads=N: N threads in a ring; each allocates blocks and hands them to
 // the next thread, which frees them. ns_per_pair is wall time divided by all pairs of all threads.
-#include "heap/RecordHeap.h"
+#include "RecordHeap.h"
 #include <windows.h>
 #include <algorithm>
 #include <atomic>

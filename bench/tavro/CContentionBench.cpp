@@ -1,11 +1,11 @@
 #include "CContentionBench.h"
 #include "BenchText.h"
 #include "CCallTimer.h"
-#include "file/CLogFile.h"
-#include "format/CLogFormat.h"
-#include "heap/RecordHeap.h"
-#include "pipeline/CLocalClock.h"
-#include "pipeline/RecordQueue.h"
+#include "CLogFile.h"
+#include "CLogFormat.h"
+#include "RecordHeap.h"
+#include "CLocalClock.h"
+#include "RecordQueue.h"
 #include <atomic>
 #include <string>
 #include <thread>

@@ -1,12 +1,12 @@
 #include "CPiecesBench.h"
 #include "BenchText.h"
 #include "CCallTimer.h"
-#include "file/CLogFile.h"
-#include "format/CLogFormat.h"
-#include "heap/RecordHeap.h"
-#include "pipeline/CLocalClock.h"
-#include "pipeline/CLocks.h"
-#include "pipeline/RecordQueue.h"
+#include "CLogFile.h"
+#include "CLogFormat.h"
+#include "RecordHeap.h"
+#include "CLocalClock.h"
+#include "CLocks.h"
+#include "RecordQueue.h"
 #include <vector>
 
 namespace

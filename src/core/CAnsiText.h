@@ -1,7 +1,7 @@
 // CAnsiText holds a wide text converted to the ANSI code page in a block of
 // the record heap, freed when the object goes. Private to the calling thread.
 #pragma once
-#include "heap/RecordHeap.h"
+#include "RecordHeap.h"
 #include <windows.h>
 
 class CAnsiText

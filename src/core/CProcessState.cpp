@@ -1,4 +1,4 @@
-#include "core/CProcessState.h"
+#include "CProcessState.h"
 #include <cwchar>
 
 HMODULE CProcessState::s_library = nullptr;

@@ -1,5 +1,5 @@
-#include "core/CTavroBase.h"
-#include "core/CProcessState.h"
+#include "CTavroBase.h"
+#include "CProcessState.h"
 #include <cstring>
 #include <cwchar>
 

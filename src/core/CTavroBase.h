@@ -4,8 +4,8 @@
 // while the logger runs are atomic.
 #pragma once
 #include "Tavro.h"
-#include "file/CLogFile.h"
-#include "file/CUtility.h"
+#include "CLogFile.h"
+#include "CUtility.h"
 #include <atomic>
 #include <cstdint>
 

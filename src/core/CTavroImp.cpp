@@ -1,10 +1,10 @@
-#include "core/CTavroImp.h"
-#include "core/CAnsiText.h"
-#include "core/CFormatText.h"
-#include "core/CProcessState.h"
-#include "file/CLogPath.h"
-#include "heap/RecordHeap.h"
-#include "pipeline/CLocks.h"
+#include "CTavroImp.h"
+#include "CAnsiText.h"
+#include "CFormatText.h"
+#include "CProcessState.h"
+#include "CLogPath.h"
+#include "RecordHeap.h"
+#include "CLocks.h"
 #include <cstdio>
 #include <cstring>
 #include <cwchar>

@@ -4,14 +4,14 @@
 // SetCallBack and Release on one host thread at a time; Deliver on the worker.
 // The ring lock guards the ring; the queue takes no lock.
 #pragma once
-#include "core/CTavroBase.h"
-#include "format/CLogFormat.h"
-#include "net/CClientSocket.h"
-#include "net/CTcpTransport.h"
-#include "pipeline/CCircleTrList.h"
-#include "pipeline/CLocalClock.h"
-#include "pipeline/CRecordWorker.h"
-#include "pipeline/CSimpleLock.h"
+#include "CTavroBase.h"
+#include "CLogFormat.h"
+#include "CClientSocket.h"
+#include "CTcpTransport.h"
+#include "CCircleTrList.h"
+#include "CLocalClock.h"
+#include "CRecordWorker.h"
+#include "CSimpleLock.h"
 #include <atomic>
 #include <memory>
 #include <vector>

@@ -1,5 +1,5 @@
-#include "core/CProcessState.h"
-#include "heap/RecordHeap.h"
+#include "CProcessState.h"
+#include "RecordHeap.h"
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)

@@ -3,7 +3,7 @@
 // private to the call. No exception leaves any of them.
 #define TAVRO_BUILDING_DLL
 #include "Tavro.h"
-#include "core/CTavroImp.h"
+#include "CTavroImp.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

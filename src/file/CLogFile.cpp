@@ -1,6 +1,6 @@
-#include "file/CLogFile.h"
-#include "heap/RecordHeap.h"
-#include "pipeline/CLocks.h"
+#include "CLogFile.h"
+#include "RecordHeap.h"
+#include "CLocks.h"
 #include <shlwapi.h>
 #include <climits>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // opens and closes it; between the two only the worker thread writes. m_lock
 // is held during a roll-over; m_ready publishes a finished Open to the worker.
 #pragma once
-#include "pipeline/CHandle.h"
-#include "pipeline/CSimpleLock.h"
+#include "CHandle.h"
+#include "CSimpleLock.h"
 #include <windows.h>
 #include <atomic>
 #include <cstddef>

@@ -1,5 +1,5 @@
-#include "file/CLogPath.h"
-#include "file/CUtility.h"
+#include "CLogPath.h"
+#include "CUtility.h"
 #include <shlwapi.h>
 #include <cwchar>
 

@@ -1,4 +1,4 @@
-#include "file/CUtility.h"
+#include "CUtility.h"
 #include <shlwapi.h>
 #include <cwchar>
 

@@ -1,4 +1,4 @@
-#include "format/CLogFormat.h"
+#include "CLogFormat.h"
 #include <atomic>
 #include <cstdio>
 #include <cstring>

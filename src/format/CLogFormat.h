@@ -2,8 +2,8 @@
 // Prepare runs on the opening thread before the worker starts, FormatRecord on the worker alone,
 // builders and CanRender on any thread. No lock: the shared count and precise clock are atomic.
 #pragma once
-#include "format/FormatBuffer.h"
-#include "pipeline/LogRecord.h"
+#include "FormatBuffer.h"
+#include "LogRecord.h"
 #include <cstdint>
 
 class CLogFormat

@@ -1,5 +1,5 @@
-#include "format/FormatBuffer.h"
-#include "heap/RecordHeap.h"
+#include "FormatBuffer.h"
+#include "RecordHeap.h"
 #include <cstring>
 
 FormatBuffer* NewFormatBuffer(uint32_t area, bool zeroArea)

@@ -1,4 +1,4 @@
-#include "heap/CHeapSpinLock.h"
+#include "CHeapSpinLock.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-#include "heap/CRecordHeap.h"
+#include "CRecordHeap.h"
 #include <cstring>
-#include "heap/RecordHeap.h"
+#include "RecordHeap.h"
 #include <algorithm>
 #include <cstdlib>
 #include <utility>

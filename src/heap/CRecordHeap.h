@@ -3,7 +3,7 @@
 // footprint. Any thread calls it (through dlmalloc/dlfree); m_lock is held for each whole call and
 // guards everything but the parameters, which m_globalLock guards while they are first set.
 #pragma once
-#include "heap/CHeapSpinLock.h"
+#include "CHeapSpinLock.h"
 #include <cstddef>
 #include <cstdint>
 

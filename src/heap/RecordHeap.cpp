@@ -1,5 +1,5 @@
-#include "heap/RecordHeap.h"
-#include "heap/CRecordHeap.h"
+#include "RecordHeap.h"
+#include "CRecordHeap.h"
 
 namespace
 {

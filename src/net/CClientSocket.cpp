@@ -1,4 +1,4 @@
-#include "net/CClientSocket.h"
+#include "CClientSocket.h"
 #include <winsock2.h>
 #include <windows.h>
 #include <shlwapi.h>

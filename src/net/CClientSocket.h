@@ -4,9 +4,9 @@
 // thread, the worker calls SendRecord and Flush, the client thread runs Run;
 // the flags are atomic words, no lock is taken.
 #pragma once
-#include "net/ILinkTransport.h"
-#include "pipeline/CThread.h"
-#include "pipeline/LogRecord.h"
+#include "ILinkTransport.h"
+#include "CThread.h"
+#include "LogRecord.h"
 #include <atomic>
 
 class CClientSocket : public CThread

@@ -2,7 +2,7 @@
 // Not shared between threads: its owner guards it.
 #pragma once
 #include <winsock2.h>
-#include "pipeline/CHandle.h"
+#include "CHandle.h"
 
 struct SocketTraits
 {

@@ -1,5 +1,5 @@
-#include "net/CTcpTransport.h"
-#include "heap/RecordHeap.h"
+#include "CTcpTransport.h"
+#include "RecordHeap.h"
 #include <ws2tcpip.h>
 #include <cstring>
 

@@ -6,11 +6,11 @@
 // worker). No lock: the broken flag and the registration are atomic, the
 // watcher reads nothing else.
 #pragma once
-#include "net/CSocket.h"
-#include "net/CWinsock.h"
-#include "net/ILinkTransport.h"
-#include "pipeline/CHandle.h"
-#include "pipeline/CThread.h"
+#include "CSocket.h"
+#include "CWinsock.h"
+#include "ILinkTransport.h"
+#include "CHandle.h"
+#include "CThread.h"
 #include <atomic>
 
 class CTcpTransport : public ILinkTransport, public CThread

@@ -3,7 +3,7 @@
 // the logger, record Sends and Flush from its worker; an implementation guards
 // its own state. Notices it posts belong to it.
 #pragma once
-#include "net/LinkWire.h"
+#include "LinkWire.h"
 #include <cstdint>
 
 class ILinkTransport

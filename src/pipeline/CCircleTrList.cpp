@@ -1,6 +1,6 @@
-#include "pipeline/CCircleTrList.h"
-#include "heap/RecordHeap.h"
-#include "pipeline/CLocalClock.h"
+#include "CCircleTrList.h"
+#include "RecordHeap.h"
+#include "CLocalClock.h"
 #include <cstring>
 #include <new>
 

@@ -2,7 +2,7 @@
 // from the record heap holding the latest messages that the level test turned
 // away. Host threads use it only under the logger's ring lock.
 #pragma once
-#include "pipeline/LogRecord.h"
+#include "LogRecord.h"
 #include <cstdint>
 
 class CCircleTrList

@@ -1,4 +1,4 @@
-#include "pipeline/CLocalClock.h"
+#include "CLocalClock.h"
 #include <atomic>
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 // CLocks holds a CSimpleLock for one scope on the thread that creates it:
 // the constructor enters the critical section, the destructor leaves it.
 #pragma once
-#include "pipeline/CSimpleLock.h"
+#include "CSimpleLock.h"
 
 class CLocks
 {

@@ -1,5 +1,5 @@
-#include "pipeline/CRecordWorker.h"
-#include "heap/RecordHeap.h"
+#include "CRecordWorker.h"
+#include "RecordHeap.h"
 
 CRecordWorker::CRecordWorker() : m_stopped(1), m_discard(0) {}
 

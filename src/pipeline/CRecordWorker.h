@@ -3,8 +3,8 @@
 // Run and hands each record to Deliver, outside every lock; the controlling
 // thread (Open, Close) calls StartWorker and StopWorker, one at a time.
 #pragma once
-#include "pipeline/CThread.h"
-#include "pipeline/RecordQueue.h"
+#include "CThread.h"
+#include "RecordQueue.h"
 #include <atomic>
 #include <vector>
 

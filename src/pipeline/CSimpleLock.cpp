@@ -1,4 +1,4 @@
-#include "pipeline/CSimpleLock.h"
+#include "CSimpleLock.h"
 
 // A short spin before sleeping: every hold in this library is a few dozen
 // instructions, and a sleeping waiter costs a wineserver round trip.

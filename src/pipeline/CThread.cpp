@@ -1,5 +1,5 @@
-#include "pipeline/CThread.h"
-#include "pipeline/CHandle.h"
+#include "CThread.h"
+#include "CHandle.h"
 #include <process.h>
 
 namespace

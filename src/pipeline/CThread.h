@@ -3,7 +3,7 @@
 // the ending thread and a waiting stopper hand the handle over through one
 // atomic exchange, so it is closed exactly once and never under a pending wait.
 #pragma once
-#include "pipeline/IRunner.h"
+#include "IRunner.h"
 #include <windows.h>
 #include <atomic>
 

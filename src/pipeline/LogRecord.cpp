@@ -1,5 +1,5 @@
-#include "pipeline/LogRecord.h"
-#include "heap/RecordHeap.h"
+#include "LogRecord.h"
+#include "RecordHeap.h"
 #include <cstring>
 
 const char* const kDirectionMarkers[4] = {" ", "<--", "-->", "<<-"};

@@ -1,4 +1,4 @@
-#include "pipeline/RecordQueue.h"
+#include "RecordQueue.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 // compare-and-swap on the head); the one worker takes the whole queue with one
 // atomic exchange. The records link through the word behind each block.
 #pragma once
-#include "pipeline/CHandle.h"
-#include "pipeline/LogRecord.h"
+#include "CHandle.h"
+#include "LogRecord.h"
 #include <atomic>
 #include <vector>
 

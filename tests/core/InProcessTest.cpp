@@ -1,9 +1,9 @@
 // The logger linked into the test itself (not through Tavro.dll), so that the
 // record heap it allocates from can be walked and measured around each run.
 #include "TavroTestSupport.h"
-#include "core/CProcessState.h"
-#include "core/CTavroImp.h"
-#include "heap/RecordHeap.h"
+#include "CProcessState.h"
+#include "CTavroImp.h"
+#include "RecordHeap.h"
 #include <atomic>
 #include <thread>
 

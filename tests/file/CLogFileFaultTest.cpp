@@ -2,8 +2,8 @@
 // nothing crashes.
 #include "CTestDir.h"
 #include "CUnixMount.h"
-#include "file/CLogFile.h"
-#include "file/CLogPath.h"
+#include "CLogFile.h"
+#include "CLogPath.h"
 #include <gtest/gtest.h>
 
 namespace

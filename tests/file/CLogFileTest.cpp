@@ -1,5 +1,5 @@
 #include "CTestDir.h"
-#include "file/CLogFile.h"
+#include "CLogFile.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <vector>

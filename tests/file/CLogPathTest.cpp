@@ -1,5 +1,5 @@
 #include "CTestDir.h"
-#include "file/CLogPath.h"
+#include "CLogPath.h"
 #include <gtest/gtest.h>
 #include <cwchar>
 

@@ -1,5 +1,5 @@
 #include "CTestDir.h"
-#include "file/CUtility.h"
+#include "CUtility.h"
 #include <gtest/gtest.h>
 
 class CreateDirectoriesTest : public ::testing::Test

@@ -1,5 +1,5 @@
 #include "FormatTestSupport.h"
-#include "format/CLogFormat.h"
+#include "CLogFormat.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

@@ -1,7 +1,7 @@
 // Helpers of the formatter tests: records and rendered texts that release
 // themselves, a fixed local time, and a plain printf rendering to compare with.
 #pragma once
-#include "format/CLogFormat.h"
+#include "CLogFormat.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The heap's recursive spin lock: its owner may take it again, and it keeps other threads out
 // until the last release.
-#include "heap/CHeapSpinLock.h"
+#include "CHeapSpinLock.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <thread>

@@ -1,6 +1,6 @@
 // Misuse and damage the heap must not survive: each ends the process through abort (exit code 3),
 // not through an access violation and not by carrying on.
-#include "heap/RecordHeap.h"
+#include "RecordHeap.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Threads that allocate blocks and hand them to the next thread, which checks and frees them,
 // while another thread runs the consistency walk; afterwards everything is freed and the heap
 // must have given most of its memory back.
-#include "heap/RecordHeap.h"
+#include "RecordHeap.h"
 #include "HeapPattern.h"
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
 // Edge cases of the record heap, its chunk sizes, and how it takes memory from and returns it to
 // the system. Every case runs in a process of its own, so each starts on an untouched heap.
-#include "heap/RecordHeap.h"
+#include "RecordHeap.h"
 #include "HeapPattern.h"
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,7 +1,7 @@
 // CClientSocket against a stand-in transport: the hello's bytes, the server
 // address, connect failures, and the notices the client thread acts on.
 #include "FakeTransport.h"
-#include "net/CClientSocket.h"
+#include "CClientSocket.h"
 #include <gtest/gtest.h>
 
 namespace

@@ -3,7 +3,7 @@
 // the registered thread on request. Thread-safe: the worker sends while the
 // test reads.
 #pragma once
-#include "net/ILinkTransport.h"
+#include "ILinkTransport.h"
 #include <windows.h>
 #include <atomic>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "CHostFileTable.h"
 #include "CRecordStream.h"
 #include "WireBytes.h"
-#include "format/CLogFormat.h"
+#include "CLogFormat.h"
 #include <gtest/gtest.h>
 
 using namespace net_test;

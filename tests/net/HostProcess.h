@@ -2,7 +2,7 @@
 // ends every process of it, children included, when the test is done: no
 // server outlives its test. One test thread uses it.
 #pragma once
-#include "pipeline/CHandle.h"
+#include "CHandle.h"
 #include <windows.h>
 #include <string>
 

@@ -4,8 +4,8 @@
 #include "FakeTransport.h"
 #include "TavroTestSupport.h"
 #include "WireBytes.h"
-#include "core/CProcessState.h"
-#include "core/CTavroImp.h"
+#include "CProcessState.h"
+#include "CTavroImp.h"
 #include <thread>
 
 using namespace tavro_test;

@@ -2,7 +2,7 @@
 // flushing, the notice at the end of the link, a stalled peer, and connecting
 // to a server that only starts listening later.
 #include "TestSockets.h"
-#include "net/CTcpTransport.h"
+#include "CTcpTransport.h"
 #include <gtest/gtest.h>
 #include <thread>
 

@@ -1,8 +1,8 @@
 // Loopback listeners and raw connections for the link tests, on ports the
 // system hands out (or given ones), so that tests run side by side.
 #pragma once
-#include "net/CSocket.h"
-#include "net/CWinsock.h"
+#include "CSocket.h"
+#include "CWinsock.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <string>

@@ -1,8 +1,8 @@
 // Builders of the bytes a logger sends to the log server, for tests that
 // play a client or check what a client sent.
 #pragma once
-#include "net/LinkWire.h"
-#include "pipeline/LogRecord.h"
+#include "LinkWire.h"
+#include "LogRecord.h"
 #include <cstring>
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "pipeline/CCircleTrList.h"
+#include "CCircleTrList.h"
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "pipeline/CLocks.h"
-#include "pipeline/CRecordWorker.h"
-#include "heap/RecordHeap.h"
+#include "CLocks.h"
+#include "CRecordWorker.h"
+#include "RecordHeap.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>

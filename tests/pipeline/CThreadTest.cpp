@@ -1,4 +1,4 @@
-#include "pipeline/CThread.h"
+#include "CThread.h"
 #include <gtest/gtest.h>
 #include <atomic>
 

@@ -1,5 +1,5 @@
-#include "format/CLogFormat.h"
-#include "pipeline/LogRecord.h"
+#include "CLogFormat.h"
+#include "LogRecord.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <memory>

@@ -1,5 +1,5 @@
 #include "CStaticCore.h"
-#include "core/CProcessState.h"
+#include "CProcessState.h"
 
 namespace
 {

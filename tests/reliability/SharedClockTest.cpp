@@ -1,6 +1,6 @@
 // The logging call's clock, shared by every thread of the process.
 #include "ReliabilityScale.h"
-#include "pipeline/CLocalClock.h"
+#include "CLocalClock.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdint>
