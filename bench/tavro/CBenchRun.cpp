@@ -220,6 +220,9 @@ void CBenchRun::RunHostCosts()
     m_table.Describe("filtered-ring",
                      "the same with the back-trace ring on (spdlog: enable_backtrace(20))");
     HostCase("filtered-ring", &ILogTarget::Text, 1, true, {1, 4}, m_counts.filteredCalls, false);
+    m_table.Describe("filtered-fmt",
+                     "Tavro_LogFmtStrA with two integers above the current level (1), no ring");
+    HostCase("filtered-fmt", &ILogTarget::Format, 1, false, {1, 4}, m_counts.filteredCalls, false);
 }
 
 void CBenchRun::RunEndToEnd()
