@@ -10,13 +10,13 @@ bool CHostLogFile::Open(DWORD cacheBytes)
 void CHostLogFile::Write(const char* text, DWORD length)
 {
     CLocks hold(m_lock);
-    m_file.CachedWrite(text, length);
+    (void)m_file.CachedWrite(text, length); // a failed write costs only this file its text
 }
 
 void CHostLogFile::Flush()
 {
     CLocks hold(m_lock);
-    m_file.Flush();
+    (void)m_file.Flush(); // a load that can't get out stays cached for the next try
 }
 
 void CHostLogFile::Close()

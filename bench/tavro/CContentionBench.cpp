@@ -86,20 +86,19 @@ public:
         m_thread = std::thread(
             [this]()
             {
-                std::vector<LogRecord*> batch;
                 while (!m_stop.load(std::memory_order_acquire))
                 {
-                    if (!m_queue.TakeAll(batch))
+                    LogRecord* chain = m_queue.TakeChain();
+                    if (!chain)
                     {
                         YieldProcessor();
                         continue;
                     }
                     if (m_release)
-                        for (LogRecord* r : batch)
-                            ReleaseThrough(r);
+                        RecordQueue::ReleaseChain(chain);
                     else
-                        m_kept.insert(m_kept.end(), batch.begin(), batch.end());
-                    batch.clear();
+                        for (LogRecord* r = chain; r; r = RecordQueue::NextInChain(r))
+                            m_kept.push_back(r);
                 }
             });
     }
@@ -107,10 +106,7 @@ public:
     {
         m_stop.store(true, std::memory_order_release);
         m_thread.join();
-        std::vector<LogRecord*> rest;
-        m_queue.TakeAll(rest);
-        for (LogRecord* r : rest)
-            ReleaseThrough(r);
+        RecordQueue::ReleaseChain(m_queue.TakeChain());
         for (LogRecord* r : m_kept)
             ReleaseThrough(r);
     }
@@ -132,35 +128,37 @@ public:
     CWorkerReplica(RecordQueue& queue, CLogFormat& format, const std::wstring& file, bool release)
         : m_queue(queue), m_format(format), m_release(release), m_stop(false)
     {
-        m_file.Open(file.c_str(), CREATE_ALWAYS, 0xFFFFFFFFu, 4u << 20);
+        // Without the file the replica still renders; its writes then fail at once.
+        (void)m_file.Open(file.c_str(), CREATE_ALWAYS, 0xFFFFFFFFu, 4u << 20);
         m_thread = std::thread(
             [this]()
             {
-                std::vector<LogRecord*> batch;
                 for (;;)
                 {
                     const bool stopping = m_stop.load(std::memory_order_acquire);
-                    if (!m_queue.TakeAll(batch))
+                    LogRecord* r = m_queue.TakeChain();
+                    if (!r)
                     {
                         if (stopping)
                             break;
                         YieldProcessor();
                         continue;
                     }
-                    for (LogRecord* r : batch)
+                    while (r)
                     {
+                        LogRecord* next = RecordQueue::NextInChain(r);
                         FormatBuffer* b = m_format.FormatRecord(r, nullptr, nullptr);
                         if (b)
                         {
-                            m_file.CachedWrite(b->text, DWORD(b->length));
+                            (void)m_file.CachedWrite(b->text, DWORD(b->length));
                             b->release(b);
                         }
                         if (m_release)
                             ReleaseThrough(r);
                         else
                             m_kept.push_back(r);
+                        r = next;
                     }
-                    batch.clear();
                 }
             });
     }

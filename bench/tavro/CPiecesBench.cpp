@@ -50,10 +50,7 @@ void Rebuild(RecordLists& lists, const CLogFormat& format, const SYSTEMTIME& tim
 
 void Drain(RecordQueue& queue)
 {
-    std::vector<LogRecord*> taken;
-    queue.TakeAll(taken);
-    for (LogRecord* r : taken)
-        ReleaseThrough(r);
+    RecordQueue::ReleaseChain(queue.TakeChain());
 }
 } // namespace
 
@@ -289,9 +286,9 @@ void CPiecesBench::RunWorkerPieces(const std::wstring& file)
         FormatBuffer* line = format.FormatRecord(records[0][0], nullptr, nullptr);
         std::vector<char> text(line->text, line->text + line->length);
         line->release(line);
-        add("file-write",
-            timer.Time(1, n * 4,
-                       [&](int, unsigned) { out.CachedWrite(text.data(), DWORD(text.size())); }));
+        add("file-write", timer.Time(1, n * 4,
+                                     [&](int, unsigned)
+                                     { (void)out.CachedWrite(text.data(), DWORD(text.size())); }));
         out.Close();
     }
     add("record-release", timer.Time(
@@ -314,7 +311,7 @@ void CPiecesBench::RunWorkerPieces(const std::wstring& file)
                 FormatBuffer* b = format.FormatRecord(r, nullptr, nullptr);
                 if (b)
                 {
-                    out.CachedWrite(b->text, DWORD(b->length));
+                    (void)out.CachedWrite(b->text, DWORD(b->length));
                     b->release(b);
                 }
                 ReleaseThrough(r);

@@ -7,16 +7,15 @@
 class CAnsiText
 {
 public:
-    // The number of bytes the conversion gives, its NUL included; 0 or less
-    // when the text can't be converted.
-    static int Measure(const wchar_t* text)
+    // Converts text (not null); Text() is null when the text can't be
+    // converted or the heap has no block for it.
+    explicit CAnsiText(const wchar_t* text) : m_text(nullptr)
     {
-        return WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    }
-    // Converts text, whose Measure is n (> 0); Text() is null when the heap
-    // has no block for it.
-    CAnsiText(const wchar_t* text, int n) : m_text(static_cast<char*>(dlmalloc(size_t(n) + 1)))
-    {
+        // The number of bytes the conversion gives, its NUL included.
+        const int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+        if (n <= 0)
+            return;
+        m_text = static_cast<char*>(dlmalloc(size_t(n) + 1));
         if (!m_text)
             return;
         WideCharToMultiByte(CP_ACP, 0, text, -1, m_text, n + 1, nullptr, nullptr);

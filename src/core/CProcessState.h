@@ -16,7 +16,7 @@ public:
     // The host executable's directory, without a trailing backslash.
     static const wchar_t* ModuleDirectory() { return s_moduleDirectory; }
     // True exactly once per process: for the caller that starts the server.
-    static bool ClaimServerStart() { return !s_serverStarted.exchange(true); }
+    [[nodiscard]] static bool ClaimServerStart() { return !s_serverStarted.exchange(true); }
 
 private:
     static HMODULE s_library;

@@ -3,7 +3,7 @@
 #include "CFormatText.h"
 #include "CProcessState.h"
 #include "CLogPath.h"
-#include "RecordHeap.h"
+#include "CProcessInfo.h"
 #include "CLocks.h"
 #include <cstdio>
 #include <cstring>
@@ -39,7 +39,7 @@ CTavroImp::~CTavroImp()
 {
     // A closed logger has no ring; this only covers a logger freed by a host
     // that never closed it through Release.
-    delete m_ring.exchange(nullptr);
+    DropRing();
 }
 
 void CTavroImp::SetCallBack(const TavroCallbackInfo* info)
@@ -62,12 +62,11 @@ void CTavroImp::StartServerProgram()
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    if (CreateProcessW(path, nullptr, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
-                       nullptr, &si, &pi))
-    {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
+    if (!CreateProcessW(path, nullptr, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                        nullptr, &si, &pi))
+        return;
+    // The server runs on its own: its handles are not needed here.
+    const CProcessInfo started(pi);
 }
 
 int CTavroImp::Open(const TavroOpenParams* params)
@@ -85,53 +84,59 @@ int CTavroImp::Open(const TavroOpenParams* params)
     m_params.logPath[MAX_PATH - 1] = 0;
     m_level.store(m_params.level);
 
-    const uint32_t options = m_options.load();
-    const bool link = (options & TAVRO_OPT_SERVER_LINK) != 0;
-    if (m_params.fileOutput && m_params.level)
+    if (!DecideSinks())
+        return 1; // nothing to deliver to: no worker
+    if (!OpenSinks())
     {
-        m_fileSink.store(1);
-        m_serverLink.store(link ? 1 : 0);
-        m_options.fetch_or(TAVRO_OPT_FILE_ACTIVE);
+        m_logFile.Close(); // a failed Open leaves no file held open
+        StopLink();
+        return 0;
     }
-    else
-    {
-        m_fileSink.store(0);
-        m_serverLink.store(link ? 1 : 0);
-        m_options.fetch_and(~TAVRO_OPT_FILE_ACTIVE);
-        if (!link && !m_hasCallback.load())
-            return 1; // nothing to deliver to: no worker
-    }
+    if (m_params.backTrace && m_level.load() == 1)
+        UpdateTraceList(1);
+    return 1;
+}
 
+bool CTavroImp::DecideSinks()
+{
+    const bool file = m_params.fileOutput && m_params.level;
+    const bool link = (m_options.load() & TAVRO_OPT_SERVER_LINK) != 0;
+    m_fileSink.store(file ? 1 : 0);
+    m_serverLink.store(link ? 1 : 0);
+    if (file)
+        m_options.fetch_or(TAVRO_OPT_FILE_ACTIVE);
+    else
+        m_options.fetch_and(~TAVRO_OPT_FILE_ACTIVE);
+    return file || link || m_hasCallback.load();
+}
+
+bool CTavroImp::OpenSinks()
+{
+    const uint32_t options = m_options.load();
+    const bool link = m_serverLink.load() != 0;
+    // The server program starts first, so that it comes up while the file opens.
     const bool mayStart = link && !(options & TAVRO_OPT_NO_SERVER_START);
     const bool startedNow = mayStart && CProcessState::ClaimServerStart();
     if (startedNow)
         StartServerProgram();
 
-    m_format.Prepare(m_params.module, m_options.load(), m_preciseTime, m_maxBufLines);
+    m_format.Prepare(m_params.module, options, m_preciseTime, m_maxBufLines);
 
     // The sinks are ready before the worker starts and logging calls are
     // accepted, so every accepted message reaches every sink.
-    bool ok = true;
     if (m_fileSink.load())
     {
         const wchar_t* path = CLogPath::ResolveLogPath(
             m_params.logPath, m_params.fileFlags, CProcessState::ModuleDirectory(), m_resolvedPath);
         const DWORD disposition =
             (m_params.fileFlags & TAVRO_FILE_APPEND) ? OPEN_ALWAYS : CREATE_ALWAYS;
-        ok = path && m_logFile.Open(path, disposition, m_params.sizeLimitMiB, m_cacheSizeMiB << 20);
+        if (!path ||
+            !m_logFile.Open(path, disposition, m_params.sizeLimitMiB, m_cacheSizeMiB << 20))
+            return false;
     }
-    if (ok && m_serverLink.load())
-        ok = ConnectLink(mayStart && !startedNow);
-    if (!ok || !StartWorker())
-    {
-        m_logFile.Close(); // a failed Open leaves no file held open
-        StopLink();
-        return 0;
-    }
-
-    if (m_params.backTrace && m_level.load() == 1)
-        UpdateTraceList(1);
-    return 1;
+    if (link && !ConnectLink(mayStart && !startedNow))
+        return false;
+    return StartWorker() != 0;
 }
 
 bool CTavroImp::ConnectLink(bool restartServer)
@@ -180,12 +185,17 @@ int CTavroImp::Close(int mode)
     StopLink();
     if (m_fileSink.load())
         m_logFile.Close();
-    if (m_ring.load())
-    {
-        CLocks hold(m_ringLock);
-        delete m_ring.exchange(nullptr);
-    }
+    DropRing();
     return 1;
+}
+
+void CTavroImp::DropRing()
+{
+    // Under the ring lock: a logging call may be storing into it right now.
+    if (!m_ring.load())
+        return;
+    CLocks hold(m_ringLock);
+    delete m_ring.exchange(nullptr);
 }
 
 void CTavroImp::UpdateTraceList(unsigned level)
@@ -202,11 +212,7 @@ void CTavroImp::UpdateTraceList(unsigned level)
         }
         return;
     }
-    if (m_ring.load())
-    {
-        CLocks hold(m_ringLock);
-        delete m_ring.exchange(nullptr);
-    }
+    DropRing();
 }
 
 void CTavroImp::FlushTraceList(CCircleTrList* ring)
@@ -245,9 +251,26 @@ void CTavroImp::FlushBeforeError()
 
 int CTavroImp::LogRawStrA(unsigned level, const char* text, const char* module)
 {
+    return LogText(level, text, module);
+}
+
+int CTavroImp::LogRawStrW(unsigned level, const wchar_t* text, const char* module)
+{
     if (!IsRunning() || !text)
         return 0;
-    if (level > m_level.load(std::memory_order_relaxed))
+    if (DropsUnformatted(level))
+        return 1; // dropped whatever its text: not worth converting
+    const CAnsiText ansi(text);
+    if (!ansi.Text())
+        return IsFiltered(level) ? 1 : 0; // a filtered message is accepted, kept or not
+    return LogText(level, ansi.Text(), module);
+}
+
+int CTavroImp::LogText(unsigned level, const char* text, const char* module)
+{
+    if (!IsRunning() || !text)
+        return 0;
+    if (IsFiltered(level))
     {
         WithRing([&](CCircleTrList* ring)
                  { ring->PushText(static_cast<uint8_t>(level), text, RingModule(module)); });
@@ -260,49 +283,15 @@ int CTavroImp::LogRawStrA(unsigned level, const char* text, const char* module)
     LogRecord* r = m_format.BuildTextRecord(text, level, &now, 0, module);
     if (!r)
         return 0;
-    return Push(r) ? 1 : 0;
-}
-
-int CTavroImp::LogRawStrW(unsigned level, const wchar_t* text, const char* module)
-{
-    if (!IsRunning() || !text)
-        return 0;
-    if (level > m_level.load(std::memory_order_relaxed))
-    {
-        WithRing(
-            [&](CCircleTrList* ring)
-            {
-                const int n = CAnsiText::Measure(text);
-                if (n <= 0)
-                    return;
-                CAnsiText ansi(text, n);
-                if (ansi.Text())
-                    ring->PushText(static_cast<uint8_t>(level), ansi.Text(), RingModule(module));
-            });
-        return 1;
-    }
-    const int n = CAnsiText::Measure(text);
-    if (n <= 0)
-        return 0;
-    if (level == 1)
-        FlushBeforeError();
-    SYSTEMTIME now;
-    CLocalClock::Now(&now);
-    CAnsiText ansi(text, n);
-    if (!ansi.Text())
-        return 0;
-    LogRecord* r = m_format.BuildTextRecord(ansi.Text(), level, &now, 0, module);
-    if (!r)
-        return 0;
-    return Push(r) ? 1 : 0;
+    Push(r);
+    return 1;
 }
 
 bool CTavroImp::DropsUnformatted(unsigned level) const
 {
     // A message above the current level with no ring to keep it is dropped
     // whatever its text, so it is not worth expanding.
-    return level > m_level.load(std::memory_order_relaxed) &&
-           !m_ring.load(std::memory_order_acquire);
+    return IsFiltered(level) && !m_ring.load(std::memory_order_acquire);
 }
 
 int CTavroImp::LogFormattedA(const char* module, unsigned level, const char* format, va_list args)
@@ -312,7 +301,7 @@ int CTavroImp::LogFormattedA(const char* module, unsigned level, const char* for
     if (DropsUnformatted(level))
         return 1;
     CFormatText<char> text(format, args);
-    return text.Length() > 0 ? LogRawStrA(level, text.Text(), module) : 0;
+    return text.Length() > 0 ? LogText(level, text.Text(), module) : 0;
 }
 
 int CTavroImp::LogFormattedW(const char* module, unsigned level, const wchar_t* format,
@@ -367,7 +356,7 @@ int CTavroImp::LogBufData(unsigned level, const void* data, unsigned length, uns
 {
     if (!IsRunning())
         return 0;
-    if (level > m_level.load(std::memory_order_relaxed))
+    if (IsFiltered(level))
     {
         if (data)
             WithRing(
@@ -391,7 +380,8 @@ int CTavroImp::LogBufData(unsigned level, const void* data, unsigned length, uns
                                             reinterpret_cast<const int32_t*>(total), &now, module);
     if (!r)
         return 0;
-    return Push(r) ? 1 : 0;
+    Push(r);
+    return 1;
 }
 
 void CTavroImp::Deliver(LogRecord* r)
@@ -415,8 +405,10 @@ void CTavroImp::Deliver(LogRecord* r)
             FormatBuffer* b = m_format.FormatRecord(r, &precise, &message);
             if (b)
             {
+                // A failed write loses this record for the file alone; the
+                // other sinks still get it.
                 if (file)
-                    m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length));
+                    (void)m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length));
                 if (cb.callback)
                 {
                     char time[64];

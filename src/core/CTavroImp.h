@@ -14,9 +14,8 @@
 #include "CSimpleLock.h"
 #include <atomic>
 #include <memory>
-#include <vector>
 
-class CTavroImp : public CTavroBase, public CRecordWorker
+class CTavroImp final : public CTavroBase, public CRecordWorker
 {
 public:
     // Null when the object or one of its members cannot be created.
@@ -38,12 +37,13 @@ public:
     int IsOpen() override { return IsRunning() ? 1 : 0; }
     void UpdateTraceList(unsigned level) override;
 
-    // True when a message of this level would be dropped unseen: filtered,
-    // and no ring to keep it.
-    bool DropsUnformatted(unsigned level) const;
-    // The formatted operations' common body.
-    int LogFormattedA(const char* module, unsigned level, const char* format, va_list args);
-    int LogFormattedW(const char* module, unsigned level, const wchar_t* format, va_list args);
+    // The formatted operations' common body: 1 when the expansion was
+    // accepted, 0 when the logger is closed, the format null, or the expansion
+    // fails or is empty (also for a filtered message).
+    [[nodiscard]] int LogFormattedA(const char* module, unsigned level, const char* format,
+                                    va_list args);
+    [[nodiscard]] int LogFormattedW(const char* module, unsigned level, const wchar_t* format,
+                                    va_list args);
 
     // The transport the link uses from the next Open on: a stand-in (a test's),
     // not owned; null goes back to the logger's own TCP transport.
@@ -56,7 +56,30 @@ protected:
 
 private:
     CTavroImp();
-    bool IsWorkerThread() const { return ThreadId() != 0 && ThreadId() == GetCurrentThreadId(); }
+    // The body of every text entry point, narrow text given: a filtered
+    // message goes to the ring (1, kept or not), any other is queued (1) or
+    // refused (0).
+    [[nodiscard]] int LogText(unsigned level, const char* text, const char* module);
+    // True when a message of this level is above the current level.
+    [[nodiscard]] bool IsFiltered(unsigned level) const
+    {
+        return level > m_level.load(std::memory_order_relaxed);
+    }
+    // True when a message of this level would be dropped unseen: filtered,
+    // and no ring to keep it.
+    [[nodiscard]] bool DropsUnformatted(unsigned level) const;
+    // Open's two steps. Records from the parameters and options which sinks
+    // this run delivers to; false when there are none (no worker is needed).
+    [[nodiscard]] bool DecideSinks();
+    // Makes each chosen sink ready, then starts the worker; false when one
+    // of them fails (the caller closes what was opened).
+    [[nodiscard]] bool OpenSinks();
+    // Deletes the ring, if there is one, under the ring lock.
+    void DropRing();
+    [[nodiscard]] bool IsWorkerThread() const
+    {
+        return ThreadId() != 0 && ThreadId() == GetCurrentThreadId();
+    }
     // Moves every ring entry into the queue, oldest first; ring lock held.
     void FlushTraceList(CCircleTrList* ring);
     // Runs use with the ring under the ring lock, when there is a ring.
@@ -72,7 +95,7 @@ private:
     // Attaches the transport to the client and connects; true when the link is
     // up. With restartServer, a failed connect starts TavroHost.exe again (it
     // was started by an earlier Open and may have quit) and tries once more.
-    bool ConnectLink(bool restartServer);
+    [[nodiscard]] bool ConnectLink(bool restartServer);
     // Stops the client thread if it runs and ends the transport's link.
     void StopLink();
 

@@ -251,7 +251,7 @@ bool CLogFile::RollOver()
 {
     CLocks hold(m_lock);
     // What of a load doesn't get out goes to the next file from a line start.
-    Flush();
+    (void)Flush();
     TakeBackPartialLoad();
     m_file.Reset();
     int next;
@@ -289,7 +289,7 @@ void CLogFile::Close()
     {
         // Of a last load that can't get out, the file keeps the lines that
         // got out whole; the rest is lost.
-        Flush();
+        (void)Flush();
         TakeBackPartialLoad();
         m_file.Reset();
     }

@@ -26,7 +26,8 @@ public:
     // the first roll-over of the run continues after that highest N as well.
     // A file still open from an earlier Open is flushed and closed first.
     // Returns 1, or 0 with no file open.
-    int Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLimitMiB, DWORD cacheBytes);
+    [[nodiscard]] int Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLimitMiB,
+                           DWORD cacheBytes);
 
     // Worker thread: appends bytes through the cache. 1 when cached or written,
     // 0 when no file is open or a write or a roll-over failed (these bytes are
@@ -34,12 +35,12 @@ public:
     // never ends in a cut line: a record that only partly got out is taken
     // back; a cache load is completed by a later write, or cut back to its last
     // line end when the file is left (roll-over, Close).
-    int CachedWrite(const void* bytes, DWORD length);
+    [[nodiscard]] int CachedWrite(const void* bytes, DWORD length);
 
     // Writes what the cache holds. 1 when the cache is empty afterwards, 0 when
     // no file is open or a write failed (the load stays cached; what of it got
     // out is not written again).
-    int Flush();
+    [[nodiscard]] int Flush();
 
     // After the worker has stopped: flushes, closes the file, frees the cache.
     void Close();
@@ -49,7 +50,7 @@ public:
     const wchar_t* Path() const { return m_fullPath; }
     // Copies Path() and its NUL into destination of destinationChars wide
     // characters: 1, or 0 without writing when it doesn't fit or is null.
-    int CopyPath(wchar_t* destination, size_t destinationChars) const;
+    [[nodiscard]] int CopyPath(wchar_t* destination, size_t destinationChars) const;
 
     // State for the host while the worker isn't writing (before it starts or
     // after it has stopped).
@@ -60,22 +61,22 @@ public:
 
 private:
     // Writes one record now, whole or not at all, and rolls over at the limit.
-    int WriteThrough(const BYTE* bytes, DWORD length);
+    [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length);
     // Writes until all is out or a write fails; *written gets what got out.
-    bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
+    [[nodiscard]] bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
     // Writes the cache's load from where an earlier attempt stopped.
-    bool WriteCache();
+    [[nodiscard]] bool WriteCache();
     // Removes the last bytes written from the end of the file.
     void CutBack(DWORD bytes);
     // Before the file is left: takes a cache load's cut last line back out of
     // the file, so that it ends at a line end.
     void TakeBackPartialLoad();
-    bool RollOverAtLimit();
-    bool RollOver();
+    [[nodiscard]] bool RollOverAtLimit();
+    [[nodiscard]] bool RollOver();
     // Creates name_N.ext (replacing one that exists); invalid on failure or
     // when the name would be longer than 259 characters.
     CFileHandle OpenRollFile(int index);
-    bool BuildRollName(int index, wchar_t (&name)[MAX_PATH]) const;
+    [[nodiscard]] bool BuildRollName(int index, wchar_t (&name)[MAX_PATH]) const;
     // Largest N after "name_" in the names of the files beside the log file.
     int HighestIndexInDirectory() const;
     void ReleaseCache();

@@ -14,5 +14,5 @@ public:
     // the directory exists afterwards, 0 otherwise (null, empty or relative
     // input, more than 259 characters, or a level that is a file or can't be
     // created).
-    static int CreateDirectories(const wchar_t* directory);
+    [[nodiscard]] static int CreateDirectories(const wchar_t* directory);
 };

@@ -50,12 +50,6 @@ LogRecord* CCircleTrList::NewSlot(uint32_t room)
     return b;
 }
 
-uint32_t CCircleTrList::SlotRoom(uint32_t index) const
-{
-    const LogRecord* b = index < m_capacity ? m_slots[index] : nullptr;
-    return b ? b->headerSize : 0;
-}
-
 LogRecord* CCircleTrList::GetWriteSlot(uint32_t length)
 {
     LogRecord*& slot = m_slots[m_tail];

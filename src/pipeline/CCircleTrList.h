@@ -26,8 +26,6 @@ public:
 
     uint32_t Count() const { return m_count; }
     uint32_t Capacity() const { return m_capacity; }
-    // The payload room of the slot at index (for tests).
-    uint32_t SlotRoom(uint32_t index) const;
 
     static const uint32_t kDefaultRoom = 8192;
 

@@ -6,7 +6,6 @@
 #include "CThread.h"
 #include "RecordQueue.h"
 #include <atomic>
-#include <vector>
 
 class CRecordWorker : public CThread
 {
@@ -14,16 +13,17 @@ public:
     CRecordWorker();
     ~CRecordWorker() override;
 
-    // Clears the flags and starts the thread; 0 (stopped again) on failure.
-    int StartWorker();
+    // Clears the flags and starts the thread: 1, or 0 (stopped again) when no
+    // thread could be started.
+    [[nodiscard]] int StartWorker();
     // Stops the worker: draining delivers every queued record first,
     // discarding releases them undelivered. Returns once the thread has ended.
     void StopWorker(int discard);
 
     bool IsRunning() const { return m_stopped.load(std::memory_order_acquire) == 0; }
-    // The queue owns the record from here on; false when it was refused (and
-    // released) because the queue could not grow.
-    bool Push(LogRecord* record) { return m_queue.Push(record); }
+    // Queues a record for delivery; the queue owns it from here on. Never
+    // refuses one: the queue links records through their own blocks.
+    void Push(LogRecord* record) { m_queue.Push(record); }
 
     void Run() override;
 

@@ -17,7 +17,7 @@ public:
 
     // 1 when a thread runs Run (also when one already ran), 0 when none could
     // be started. Returns once the new thread has begun.
-    int Start();
+    [[nodiscard]] int Start();
     // Waits until the thread has ended, dispatching the calling thread's
     // window messages meanwhile.
     void WaitWithMessages();

@@ -103,7 +103,7 @@ const uint32_t kMaxPayload = 0xFFFFFFFFu - kLogRecordHeaderSize - 8u;
 
 // Drops the caller's reference without freeing: true when it was the last,
 // and the block is then the caller's to return to the record heap.
-inline bool DropLastReference(LogRecord* record)
+[[nodiscard]] inline bool DropLastReference(LogRecord* record)
 {
     return InterlockedDecrement(&record->refCount) == 0;
 }

@@ -13,18 +13,23 @@ RecordQueue::RecordQueue()
 
 RecordQueue::~RecordQueue()
 {
-    for (LogRecord* r = TakeChain(); r;)
+    ReleaseChain(TakeChain());
+}
+
+void RecordQueue::ReleaseChain(LogRecord* chain)
+{
+    while (chain)
     {
-        LogRecord* next = NextInChain(r);
-        ReleaseThrough(r);
-        r = next;
+        LogRecord* next = NextInChain(chain);
+        ReleaseThrough(chain);
+        chain = next;
     }
 }
 
-bool RecordQueue::Push(LogRecord* record)
+void RecordQueue::Push(LogRecord* record)
 {
     if (!record)
-        return true;
+        return;
     LogRecord** link = QueueLink(record);
     LogRecord* head = m_head.load(std::memory_order_relaxed);
     do
@@ -35,7 +40,6 @@ bool RecordQueue::Push(LogRecord* record)
     // reads the flag after the record is in: one of the two sees the other.
     if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(0))
         SetEvent(m_event.Get());
-    return true;
 }
 
 LogRecord* RecordQueue::TakeChain()
@@ -52,14 +56,6 @@ LogRecord* RecordQueue::TakeChain()
         r = next;
     }
     return oldestFirst;
-}
-
-size_t RecordQueue::TakeAll(std::vector<LogRecord*>& batch)
-{
-    size_t n = 0;
-    for (LogRecord* r = TakeChain(); r; r = NextInChain(r), ++n)
-        batch.push_back(r);
-    return n;
 }
 
 void RecordQueue::WaitForRecords(const std::atomic<LONG>& stop)

@@ -6,7 +6,6 @@
 #include "CHandle.h"
 #include "LogRecord.h"
 #include <atomic>
-#include <vector>
 
 class RecordQueue
 {
@@ -21,14 +20,14 @@ public:
     bool IsValid() const { return m_event.IsValid(); }
 
     // Appends a record made by the record builders; the queue owns it from
-    // then on. A null record is ignored. Never fails.
-    bool Push(LogRecord* record);
+    // then on. A null record is ignored. Takes no memory, so it cannot fail.
+    void Push(LogRecord* record);
     // Takes every queued record, oldest first, as a chain linked through
     // NextInChain; null when the queue is empty. Worker side.
     LogRecord* TakeChain();
     static LogRecord* NextInChain(LogRecord* record) { return *QueueLink(record); }
-    // The same into batch (appended), for callers that want a vector.
-    size_t TakeAll(std::vector<LogRecord*>& batch);
+    // Releases every record of a chain (null: none) through its own routine.
+    static void ReleaseChain(LogRecord* chain);
     // Worker side: returns once records are queued or *stop is nonzero. An
     // idle worker polls for a short while before it sleeps on the event, so
     // that a busy host never pays a kernel call to wake it.

@@ -6,6 +6,13 @@
 
 namespace
 {
+// The payload room of the slot an entry was popped from: a ring entry is its
+// slot's block, whose header size field holds the room.
+uint32_t SlotRoom(const LogRecord* entry)
+{
+    return entry ? entry->headerSize : 0;
+}
+
 std::vector<std::string> Drain(CCircleTrList& ring)
 {
     std::vector<std::string> out;
@@ -48,15 +55,19 @@ TEST(CCircleTrList, LongTextGrowsItsSlotAndTheSlotKeepsItsRoom)
 {
     std::unique_ptr<CCircleTrList> ring(CCircleTrList::Create(1));
     std::string fits(8191, 'a'), grows(8192, 'b');
+    // One slot: every entry comes from and goes back to the same block.
     ring->PushText(3, fits.c_str(), "M");
-    EXPECT_EQ(8192u, ring->SlotRoom(0));
-    EXPECT_EQ(fits, Drain(*ring)[0]);
+    const LogRecord* e = ring->PopOldest();
+    EXPECT_EQ(8192u, SlotRoom(e));
+    EXPECT_EQ(fits, e->payload);
     ring->PushText(3, grows.c_str(), "M");
-    EXPECT_EQ(8193u, ring->SlotRoom(0));
-    EXPECT_EQ(grows, Drain(*ring)[0]);
+    e = ring->PopOldest();
+    EXPECT_EQ(8193u, SlotRoom(e));
+    EXPECT_EQ(grows, e->payload);
     ring->PushText(3, "short", "M");
-    EXPECT_EQ(8193u, ring->SlotRoom(0));
-    EXPECT_EQ("short", Drain(*ring)[0]);
+    e = ring->PopOldest();
+    EXPECT_EQ(8193u, SlotRoom(e));
+    EXPECT_STREQ("short", e->payload);
 }
 
 TEST(CCircleTrList, DataEntriesKeepDirectionAndTotal)

@@ -20,6 +20,15 @@ LogRecord* Text(const std::string& s)
     return BuildTextRecord(kOrigin, s.c_str(), 1, &t, 0, nullptr);
 }
 
+// Takes every queued record, oldest first, into batch (appended); returns how many.
+size_t TakeAll(RecordQueue& queue, std::vector<LogRecord*>& batch)
+{
+    size_t n = 0;
+    for (LogRecord* r = queue.TakeChain(); r; r = RecordQueue::NextInChain(r), ++n)
+        batch.push_back(r);
+    return n;
+}
+
 class RecordingWorker : public CRecordWorker
 {
 public:
@@ -69,7 +78,7 @@ TEST(CRecordWorker, DrainingStopDeliversEveryRecordInPushOrderPerThread)
             {
                 for (int i = 0; i < kEach; ++i)
                 {
-                    ASSERT_TRUE(w.Push(Text(std::to_string(t) + ":" + std::to_string(i))));
+                    w.Push(Text(std::to_string(t) + ":" + std::to_string(i)));
                 }
             });
     for (auto& p : producers)
@@ -96,7 +105,7 @@ TEST(CRecordWorker, DiscardingStopReturnsPromptlyAndDeliversAlmostNothing)
     ASSERT_EQ(1, w.StartWorker());
     for (int i = 0; i < 1000; ++i)
     {
-        ASSERT_TRUE(w.Push(Text("r" + std::to_string(i))));
+        w.Push(Text("r" + std::to_string(i)));
     }
     const DWORD start = GetTickCount();
     w.StopWorker(1);
@@ -153,19 +162,19 @@ TEST(RecordQueue, NullPushIsIgnoredAndTakeAllEmptiesTheQueue)
 {
     RecordQueue q;
     ASSERT_TRUE(q.IsValid());
-    EXPECT_TRUE(q.Push(nullptr));
+    q.Push(nullptr);
     EXPECT_TRUE(q.Empty());
     q.Push(Text("a"));
     q.Push(Text("b"));
     std::vector<LogRecord*> batch;
-    ASSERT_EQ(2u, q.TakeAll(batch));
+    ASSERT_EQ(2u, TakeAll(q, batch));
     EXPECT_STREQ("a", batch[0]->payload);
     EXPECT_STREQ("b", batch[1]->payload);
     EXPECT_TRUE(q.Empty());
     for (LogRecord* r : batch)
         ReleaseThrough(r);
     batch.clear();
-    EXPECT_EQ(0u, q.TakeAll(batch));
+    EXPECT_EQ(0u, TakeAll(q, batch));
 }
 
 TEST(RecordQueue, RecordsOfEveryPayloadLengthLinkWithoutTouchingTheirNeighbours)
@@ -181,7 +190,7 @@ TEST(RecordQueue, RecordsOfEveryPayloadLengthLinkWithoutTouchingTheirNeighbours)
             q.Push(Text(t));
     ASSERT_TRUE(dlheap_check(nullptr));
     std::vector<LogRecord*> batch;
-    ASSERT_EQ(texts.size() * 50, q.TakeAll(batch));
+    ASSERT_EQ(texts.size() * 50, TakeAll(q, batch));
     for (size_t i = 0; i < batch.size(); ++i)
     {
         EXPECT_EQ(texts[i % texts.size()], batch[i]->payload);
