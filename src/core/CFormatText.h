@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 template <typename Char> class CFormatText
@@ -41,6 +42,20 @@ public:
     CFormatText(const CFormatText&) = delete;
     CFormatText& operator=(const CFormatText&) = delete;
 
+    // True when format and args expand to at least one character, found out
+    // without expanding them: a format without a conversion stands for
+    // itself, any other is counted.
+    [[nodiscard]] static bool ExpandsToText(const Char* format, va_list args)
+    {
+        if (!Find(format, Char('%')))
+            return format[0] != 0;
+        va_list count;
+        va_copy(count, args);
+        const int n = Count(format, count);
+        va_end(count);
+        return n > 0;
+    }
+
     // Negative when the format could not be expanded.
     int Length() const { return m_length; }
     const Char* Text() const { return m_heap ? m_heap : m_local; }
@@ -57,6 +72,8 @@ private:
     }
     static int Count(const char* f, va_list a) { return _vscprintf(f, a); }
     static int Count(const wchar_t* f, va_list a) { return _vscwprintf(f, a); }
+    static const char* Find(const char* s, char c) { return strchr(s, c); }
+    static const wchar_t* Find(const wchar_t* s, wchar_t c) { return wcschr(s, c); }
 
     Char m_local[kLocal];
     Char* m_heap;

@@ -4,6 +4,7 @@
 #include "CProcessState.h"
 #include "CLogPath.h"
 #include "CProcessInfo.h"
+#include "CLocalClock.h"
 #include "CLocks.h"
 #include <cstdio>
 #include <cstring>
@@ -290,7 +291,7 @@ int CTavroImp::LogText(unsigned level, const char* text, const char* module)
 bool CTavroImp::DropsUnformatted(unsigned level) const
 {
     // A message above the current level with no ring to keep it is dropped
-    // whatever its text, so it is not worth expanding.
+    // whatever its text, so it is not worth converting or expanding.
     return IsFiltered(level) && !m_ring.load(std::memory_order_acquire);
 }
 
@@ -298,8 +299,9 @@ int CTavroImp::LogFormattedA(const char* module, unsigned level, const char* for
 {
     if (!IsRunning() || !format)
         return 0;
+    // Dropped unseen, but its result is the one it would have when kept.
     if (DropsUnformatted(level))
-        return 1;
+        return CFormatText<char>::ExpandsToText(format, args) ? 1 : 0;
     CFormatText<char> text(format, args);
     return text.Length() > 0 ? LogText(level, text.Text(), module) : 0;
 }
@@ -310,7 +312,7 @@ int CTavroImp::LogFormattedW(const char* module, unsigned level, const wchar_t* 
     if (!IsRunning() || !format)
         return 0;
     if (DropsUnformatted(level))
-        return 1;
+        return CFormatText<wchar_t>::ExpandsToText(format, args) ? 1 : 0;
     CFormatText<wchar_t> text(format, args);
     return text.Length() > 0 ? LogRawStrW(level, text.Text(), module) : 0;
 }

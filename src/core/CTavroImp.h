@@ -9,7 +9,6 @@
 #include "CClientSocket.h"
 #include "CTcpTransport.h"
 #include "CCircleTrList.h"
-#include "CLocalClock.h"
 #include "CRecordWorker.h"
 #include "CSimpleLock.h"
 #include <atomic>
@@ -113,5 +112,4 @@ private:
     CSimpleLock m_callbackLock; // makes the three callback words one value
     TavroCallbackInfo m_callback;
     std::atomic<bool> m_hasCallback;
-    CLocalClock m_clock;
 };

@@ -5,8 +5,6 @@
 #include "Tavro.h"
 #include "CTavroImp.h"
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
 extern "C"
 {

@@ -1,22 +1,19 @@
 // The logging entry points: the level test, conversions, formatting, buffers,
 // and what the callback receives for each.
 #include "TavroTestSupport.h"
+#include <functional>
 #include <thread>
 
 using namespace tavro_test;
 
 namespace
 {
-class EntryPoints : public ::testing::Test
+class EntryPoints : public CapturingLogger
 {
 protected:
     void Open(unsigned level, uint32_t options = TAVRO_OPT_TIME_COLUMN)
     {
-        obj = Tavro_CreateObject();
-        ASSERT_NE(nullptr, obj);
         Tavro_SetProperty(obj, TAVRO_PROP_OPTIONS, 4, options);
-        TavroCallbackInfo info = capture.Info();
-        Tavro_SetCallBack(obj, &info);
         TavroOpenParams p = CallbackParams(level);
         ASSERT_EQ(1, Tavro_Open(obj, &p));
     }
@@ -25,9 +22,6 @@ protected:
         Tavro_Close(obj, 0);
         return capture.Items();
     }
-    void TearDown() override { Tavro_FreeObject(obj); }
-    ITavro* obj = nullptr;
-    Capture capture;
 };
 
 struct LevelCase
@@ -101,13 +95,8 @@ TEST_F(EntryPoints, CallbackGetsModuleTimeKindAndDirection)
 
 TEST_F(EntryPoints, PreciseTimeAddsTheValueToTheTimeString)
 {
-    obj = Tavro_CreateObject();
     Tavro_SetProperty(obj, TAVRO_PROP_PRECISE_TIME, 4, 1);
-    Tavro_SetProperty(obj, TAVRO_PROP_OPTIONS, 4, 0);
-    TavroCallbackInfo info = capture.Info();
-    Tavro_SetCallBack(obj, &info);
-    TavroOpenParams p = CallbackParams();
-    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    Open(TAVRO_LEVEL_VERBOSE, 0);
     Tavro_LogRawStrA(obj, 1, "x");
     auto got = CloseAndCollect();
     ASSERT_EQ(1u, got.size());
@@ -155,6 +144,64 @@ TEST_F(EntryPoints, FormattedCallsExpandTheirArguments)
     EXPECT_EQ("a|002.5\r\n", got[2].text);
     EXPECT_EQ("FMT", got[2].module);
 }
+
+namespace
+{
+struct FormattedCase
+{
+    const char* name;
+    std::function<int(ITavro* obj, unsigned level)> call;
+    int result; // the same whether the message is kept, filtered into the ring or dropped
+};
+
+const FormattedCase kFormatted[] = {
+    {"EmptyArgument", [](ITavro* o, unsigned l) { return Tavro_LogFmtStrA(o, l, "%s", ""); }, 0},
+    {"EmptyFormat", [](ITavro* o, unsigned l) { return Tavro_LogFmtStrA(o, l, ""); }, 0},
+    {"TwoEmptyArguments", [](ITavro* o, unsigned l) { return o->LogFmtStrA(l, "%s%s", "", ""); },
+     0},
+    {"EmptyArgumentWithModule",
+     [](ITavro* o, unsigned l) { return o->LogFmtStrExA("M", l, "%s", ""); }, 0},
+    {"WideEmptyArgument", [](ITavro* o, unsigned l) { return Tavro_LogFmtStrW(o, l, L"%s", L""); },
+     0},
+    {"WideEmptyFormat", [](ITavro* o, unsigned l) { return o->LogFmtStrW(l, L""); }, 0},
+    {"WideEmptyArgumentWithModule",
+     [](ITavro* o, unsigned l) { return o->LogFmtStrExW("M", l, L"%s", L""); }, 0},
+    {"Number", [](ITavro* o, unsigned l) { return Tavro_LogFmtStrA(o, l, "%d", 5); }, 1},
+    {"NoConversion", [](ITavro* o, unsigned l) { return o->LogFmtStrA(l, "plain"); }, 1},
+    {"PercentSign", [](ITavro* o, unsigned l) { return o->LogFmtStrExA("M", l, "%%"); }, 1},
+    {"WideNumber", [](ITavro* o, unsigned l) { return Tavro_LogFmtStrW(o, l, L"%d", 5); }, 1},
+    {"WideNoConversion", [](ITavro* o, unsigned l) { return o->LogFmtStrExW("M", l, L"w"); }, 1},
+};
+
+class Formatted : public CapturingLogger, public ::testing::WithParamInterface<FormattedCase>
+{
+};
+} // namespace
+
+// A formatted call's result tells whether its expansion holds text, whatever
+// the level makes of the message: the same when it is passed, kept by the
+// ring or dropped unexpanded for want of a ring.
+TEST_P(Formatted, ResultDoesNotDependOnTheLevelOrTheRing)
+{
+    struct State
+    {
+        const char* name;
+        unsigned level;     // of the call; the logger's is 1
+        unsigned backTrace; // a ring at level 1
+    } states[] = {{"passed", 1, 1}, {"kept by the ring", 3, 1}, {"dropped", 3, 0}};
+    for (const State& state : states)
+    {
+        TavroOpenParams p = CallbackParams(TAVRO_LEVEL_ERROR);
+        p.backTrace = state.backTrace;
+        ASSERT_EQ(1, Tavro_Open(obj, &p));
+        EXPECT_EQ(GetParam().result, GetParam().call(obj, state.level)) << state.name;
+        Tavro_Close(obj, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Formatted, ::testing::ValuesIn(kFormatted),
+                         [](const ::testing::TestParamInfo<FormattedCase>& i)
+                         { return std::string(i.param.name); });
 
 TEST_F(EntryPoints, LongFormattedMessagesAreLoggedWhole)
 {
