@@ -2,25 +2,38 @@
 // the next error.
 #include "TavroTestSupport.h"
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace tavro_test;
 
 namespace
 {
-class BackTrace : public ::testing::Test
+class BackTrace : public CapturingLogger
 {
 protected:
-    void Open(unsigned ringSize = 3, unsigned backTrace = 1, unsigned level = 1)
+    void Open(unsigned ringSize = 3, unsigned backTrace = 1, unsigned level = 1,
+              const std::wstring& file = std::wstring())
     {
-        obj = Tavro_CreateObject();
         Tavro_SetProperty(obj, TAVRO_PROP_OPTIONS, 4, TAVRO_OPT_LEVEL_COLUMN);
         Tavro_SetProperty(obj, TAVRO_PROP_RING_SIZE, 4, ringSize);
-        TavroCallbackInfo info = capture.Info();
-        Tavro_SetCallBack(obj, &info);
         TavroOpenParams p = CallbackParams(level);
         p.backTrace = backTrace;
+        if (!file.empty())
+        {
+            p.fileOutput = 1;
+            wcscpy(p.logPath, file.c_str());
+        }
         ASSERT_EQ(1, Tavro_Open(obj, &p));
+    }
+    // Five messages at the levels 2 to 5 and 2, all turned away at level 1.
+    void LogFiveFiltered()
+    {
+        const char* names[] = {"A", "B", "C", "D", "E"};
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(1, Tavro_LogRawStrA(obj, 2 + i % 4, names[i]));
+        }
     }
     std::vector<std::string> Texts()
     {
@@ -30,9 +43,6 @@ protected:
             out.push_back(d.text.substr(0, d.text.size() - 2));
         return out;
     }
-    void TearDown() override { Tavro_FreeObject(obj); }
-    ITavro* obj = nullptr;
-    Capture capture;
 };
 } // namespace
 
@@ -40,20 +50,8 @@ TEST_F(BackTrace, ErrorIsPrecededByTheLatestFilteredMessagesOldestFirst)
 {
     TempDir dir;
     const std::wstring path = dir / L"trace.log";
-    obj = Tavro_CreateObject();
-    Tavro_SetProperty(obj, TAVRO_PROP_OPTIONS, 4, TAVRO_OPT_LEVEL_COLUMN);
-    Tavro_SetProperty(obj, TAVRO_PROP_RING_SIZE, 4, 3);
-    TavroCallbackInfo info = capture.Info();
-    Tavro_SetCallBack(obj, &info);
-    TavroOpenParams p = CallbackParams(1);
-    p.fileOutput = 1;
-    wcscpy(p.logPath, path.c_str());
-    ASSERT_EQ(1, Tavro_Open(obj, &p));
-    const char* names[] = {"A", "B", "C", "D", "E"};
-    for (int i = 0; i < 5; ++i)
-    {
-        EXPECT_EQ(1, Tavro_LogRawStrA(obj, 2 + i % 4, names[i]));
-    }
+    Open(3, 1, 1, path);
+    LogFiveFiltered();
     EXPECT_EQ(1, Tavro_LogRawStrA(obj, 1, "X"));
     EXPECT_EQ(1, Tavro_LogRawStrA(obj, 1, "Y")); // the ring is empty again
     std::vector<std::string> want = {"[4 - Data       ] C", "[5 - Verbose    ] D",
@@ -64,6 +62,75 @@ TEST_F(BackTrace, ErrorIsPrecededByTheLatestFilteredMessagesOldestFirst)
     for (const std::string& line : want)
         file += line + "\r\n";
     EXPECT_EQ(file, ReadWholeFile(path));
+}
+
+namespace
+{
+struct ErrorEntry
+{
+    const char* name;
+    std::function<int(ITavro* obj)> logError; // logs one error, "X" or the byte 'X'
+};
+
+const ErrorEntry kErrorEntries[] = {
+    {"ExportRawA", [](ITavro* o) { return Tavro_LogRawStrA(o, 1, "X"); }},
+    {"ExportRawW", [](ITavro* o) { return Tavro_LogRawStrW(o, 1, L"X"); }},
+    {"ExportFmtA", [](ITavro* o) { return Tavro_LogFmtStrA(o, 1, "%s", "X"); }},
+    {"ExportFmtW", [](ITavro* o) { return Tavro_LogFmtStrW(o, 1, L"%s", L"X"); }},
+    {"ExportBuf", [](ITavro* o) { return Tavro_LogBufData(o, 1, "X", 1, 0, nullptr); }},
+    {"RawA", [](ITavro* o) { return o->LogRawStrA(1, "X", "M"); }},
+    {"RawW", [](ITavro* o) { return o->LogRawStrW(1, L"X", "M"); }},
+    {"FmtA", [](ITavro* o) { return o->LogFmtStrA(1, "%s", "X"); }},
+    {"FmtExA", [](ITavro* o) { return o->LogFmtStrExA("M", 1, "%s", "X"); }},
+    {"FmtW", [](ITavro* o) { return o->LogFmtStrW(1, L"%s", L"X"); }},
+    {"FmtExW", [](ITavro* o) { return o->LogFmtStrExW("M", 1, L"%s", L"X"); }},
+    {"Buf", [](ITavro* o) { return o->LogBufData(1, "X", 1, 0, nullptr, "M"); }},
+};
+
+class ErrorFlush : public BackTrace, public ::testing::WithParamInterface<ErrorEntry>
+{
+};
+} // namespace
+
+TEST_P(ErrorFlush, TheRingComesOutOldestFirstAheadOfTheError)
+{
+    Open(3);
+    LogFiveFiltered();
+    ASSERT_EQ(1, GetParam().logError(obj));
+    EXPECT_EQ(1, Tavro_LogRawStrA(obj, 1, "Y")); // the ring is empty again
+    Tavro_Close(obj, 0);
+    const std::vector<Delivered> got = capture.Items();
+    ASSERT_EQ(5u, got.size());
+    EXPECT_EQ("[4 - Data       ] C\r\n", got[0].text);
+    EXPECT_EQ("[5 - Verbose    ] D\r\n", got[1].text);
+    EXPECT_EQ("[2 - Warning    ] E\r\n", got[2].text);
+    EXPECT_EQ(1u, got[3].level);
+    EXPECT_NE(std::string::npos, got[3].message.find('X')) << got[3].message;
+    EXPECT_EQ("[1 - Error      ] Y\r\n", got[4].text);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, ErrorFlush, ::testing::ValuesIn(kErrorEntries),
+                         [](const ::testing::TestParamInfo<ErrorEntry>& i)
+                         { return std::string(i.param.name); });
+
+TEST_F(BackTrace, CloseDropsTheRingSoNothingFromBeforeComesBack)
+{
+    for (int mode : {0, 1})
+    {
+        SCOPED_TRACE(mode);
+        Open(3);
+        Tavro_LogRawStrA(obj, 3, "before close");
+        ASSERT_EQ(1, Tavro_Close(obj, mode));
+        const size_t before = capture.Count();
+        Open(3);
+        Tavro_LogRawStrA(obj, 3, "after open");
+        Tavro_LogRawStrA(obj, 1, "error");
+        Tavro_Close(obj, 0);
+        const std::vector<Delivered> got = capture.Items();
+        ASSERT_EQ(before + 2, got.size());
+        EXPECT_EQ("after open\r\n", got[before].message);
+        EXPECT_EQ("error\r\n", got[before + 1].message);
+    }
 }
 
 TEST_F(BackTrace, FlushedEntriesKeepTheirPushTimeAndModule)

@@ -1,6 +1,7 @@
 // The logger linked into the test itself (not through Tavro.dll), so that the
 // record heap it allocates from can be walked and measured around each run.
 #include "TavroTestSupport.h"
+#include "CLogFormat.h"
 #include "CProcessState.h"
 #include "CTavroImp.h"
 #include "RecordHeap.h"
@@ -11,6 +12,18 @@ using namespace tavro_test;
 
 namespace
 {
+// The record-heap bytes a formatter keeps from its first Prepare until it
+// goes: its shared text buffer, which a logger keeps from Open to Open.
+size_t FormatterKeeps()
+{
+    DlHeapStats bare{}, prepared{};
+    CLogFormat format;
+    EXPECT_TRUE(dlheap_check(&bare));
+    format.Prepare("M", 0, 0, 1024);
+    EXPECT_TRUE(dlheap_check(&prepared));
+    return prepared.inUseBytes - bare.inUseBytes;
+}
+
 class InProcess : public ::testing::Test
 {
 protected:
@@ -18,19 +31,19 @@ protected:
     {
         CProcessState::Attach(GetModuleHandleW(nullptr));
         ASSERT_TRUE(dlheap_check(&before));
-        log = CTavroImp::Create();
+        log.reset(CTavroImp::Create());
         ASSERT_NE(nullptr, log);
     }
     void TearDown() override
     {
-        log->Release();
+        log.reset();
         DlHeapStats after;
         // Every record, ring slot, format buffer and cache went back.
         ASSERT_TRUE(dlheap_check(&after));
         EXPECT_EQ(before.inUseBytes, after.inUseBytes);
     }
     DlHeapStats before{};
-    CTavroImp* log = nullptr;
+    LoggerPtr<CTavroImp> log;
     Capture capture;
 };
 } // namespace
@@ -104,7 +117,13 @@ TEST_F(InProcess, FileAndRingBlocksAreReturnedAtClose)
             log->LogRawStrA(2, "kept in the ring", nullptr);
             log->LogRawStrA(1, "error", nullptr);
         }
-        log->Close(round % 2);
+        log->LogRawStrA(2, "left in the ring", nullptr);
+        ASSERT_EQ(1, log->Close(round % 2));
+        // Close itself gives back the cache, the ring and every record; only
+        // the formatter's buffer stays until the logger goes.
+        DlHeapStats closed{};
+        ASSERT_TRUE(dlheap_check(&closed));
+        EXPECT_EQ(before.inUseBytes + FormatterKeeps(), closed.inUseBytes) << "round " << round;
     }
     EXPECT_TRUE(FileExists(dir / L"heap.log"));
 }

@@ -85,12 +85,11 @@ class UnknownProperty : public ::testing::TestWithParam<unsigned>
 
 TEST_P(UnknownProperty, IsRefusedAndChangesNothing)
 {
-    ITavro* obj = Tavro_CreateObject();
+    const LoggerPtr<> obj(Tavro_CreateObject());
     unsigned v = 77;
-    EXPECT_EQ(0, Tavro_SetProperty(obj, GetParam(), 4, 5));
-    EXPECT_EQ(0, Tavro_GetProperty(obj, GetParam(), 4, &v));
+    EXPECT_EQ(0, Tavro_SetProperty(obj.get(), GetParam(), 4, 5));
+    EXPECT_EQ(0, Tavro_GetProperty(obj.get(), GetParam(), 4, &v));
     EXPECT_EQ(77u, v);
-    Tavro_FreeObject(obj);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, UnknownProperty, ::testing::Values(0u, 7u, 15u, 20u, 0xFFFFFFFFu),

@@ -2,18 +2,13 @@
 // themselves, a fixed local time, and a plain printf rendering to compare with.
 #pragma once
 #include "CLogFormat.h"
+#include "RecordPtr.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-struct RecordDeleter
-{
-    void operator()(LogRecord* r) const { ReleaseThrough(r); }
-};
-typedef std::unique_ptr<LogRecord, RecordDeleter> RecordPtr;
 
 struct BufferDeleter
 {

@@ -7,7 +7,6 @@
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
 #include "WireBytes.h"
-#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -19,18 +18,6 @@ namespace
 {
 const unsigned kLinkOnly =
     TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
-
-bool WaitFor(const std::function<bool()>& done, DWORD ms)
-{
-    const DWORD start = GetTickCount();
-    while (!done())
-    {
-        if (GetTickCount() - start > ms)
-            return false;
-        Sleep(20);
-    }
-    return true;
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {

@@ -21,18 +21,6 @@ struct AttachOnce
 const unsigned kLinkOptions =
     TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms = 10000)
-{
-    const DWORD start = GetTickCount();
-    while (!done())
-    {
-        if (GetTickCount() - start > ms)
-            return false;
-        Sleep(1);
-    }
-    return true;
-}
-
 class LoggerLink : public ::testing::Test
 {
 protected:
@@ -131,7 +119,7 @@ TEST_F(LoggerLink, WireCarriesTheHelloThenEachRecordsOwnBytes)
         SCOPED_TRACE(i);
         EXPECT_EQ(60 + want[i].payload.size(), u.size());
         EXPECT_EQ(64u, Word(u, 0));
-        EXPECT_EQ(kLogRecordMagic, Word(u, 4));
+        EXPECT_EQ(0x54563134u, Word(u, 4)); // "TV14"
         EXPECT_EQ(want[i].module, std::string(u.c_str() + 8));
         EXPECT_EQ(GetCurrentThreadId(), Word(u, 36));
         EXPECT_EQ(want[i].level, uint8_t(u[40]));
@@ -180,7 +168,7 @@ TEST_F(LoggerLink, EndedLinkStopsSendsWhileFileAndCallbackGetEveryRecord)
     {
         ASSERT_EQ(1, logger->LogFmtStrA(3, "before %d", i));
     }
-    ASSERT_TRUE(WaitFor([&] { return transport.SendCount() == 11; }));
+    ASSERT_TRUE(WaitFor([&] { return transport.SendCount() == 11; }, 10000, 1));
 
     const DWORD client = transport.notifyThread;
     ASSERT_TRUE(transport.Post(kLinkNoticeEnded, 0));

@@ -1,6 +1,7 @@
 #include "CThread.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <thread>
 
 namespace
 {
@@ -40,9 +41,30 @@ TEST(CThread, StartOnRunningThreadStartsNothing)
 
 TEST(CThread, WaitWithoutThreadReturnsAtOnce)
 {
+    // Without a thread there is nothing to wait for: the wait neither blocks
+    // (a hang shows as the watch below running out) nor takes the caller's
+    // messages, and the object starts a thread as usual afterwards.
     QuickThread t;
-    t.WaitWithMessages();
+    std::atomic<int> messageLeft{-1};
+    std::thread waiter(
+        [&]
+        {
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); // gives the thread its queue
+            PostThreadMessageW(GetCurrentThreadId(), WM_USER + 9, 0, 0);
+            t.WaitWithMessages();
+            messageLeft = PeekMessageW(&msg, nullptr, WM_USER + 9, WM_USER + 9, PM_REMOVE) ? 1 : 0;
+        });
+    for (int i = 0; i < 10000 && messageLeft.load() < 0; ++i)
+        Sleep(1);
+    ASSERT_GE(messageLeft.load(), 0) << "the wait without a thread blocked";
+    waiter.join();
+    EXPECT_EQ(1, messageLeft.load());
     EXPECT_EQ(0, t.runs.load());
+    EXPECT_EQ(0u, t.ThreadId());
+    ASSERT_EQ(1, t.Start());
+    t.WaitWithMessages();
+    EXPECT_EQ(1, t.runs.load());
 }
 
 TEST(CThread, StartAfterThreadEndedOnItsOwnCreatesNewThread)

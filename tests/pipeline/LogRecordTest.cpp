@@ -1,19 +1,13 @@
 #include "CLogFormat.h"
 #include "LogRecord.h"
+#include "RecordPtr.h"
 #include <gtest/gtest.h>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 
 namespace
 {
-struct RecordDeleter
-{
-    void operator()(LogRecord* r) const { ReleaseThrough(r); }
-};
-typedef std::unique_ptr<LogRecord, RecordDeleter> RecordPtr;
-
 SYSTEMTIME FixedTime()
 {
     SYSTEMTIME t = {};

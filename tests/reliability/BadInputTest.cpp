@@ -384,6 +384,7 @@ struct PathCase
     std::function<std::wstring(const std::wstring& dir, const std::wstring& folder)> path;
     bool exact; // the file written is the one named, character for character
     bool device;
+    bool opens = false; // Open must succeed (a refusal would be a fault)
 };
 
 std::wstring Padded(const std::wstring& dir, size_t total, const wchar_t* extension)
@@ -396,7 +397,7 @@ std::wstring Padded(const std::wstring& dir, size_t total, const wchar_t* extens
 const PathCase kPaths[] = {
     {"Absolute259",
      [](const std::wstring& d, const std::wstring&) { return Padded(d, 259, L".log"); }, true,
-     false},
+     false, true},
     {"AboveTheRoot",
      [](const std::wstring&, const std::wstring&)
      {
@@ -437,7 +438,8 @@ struct PathRun
 
     PathRun(const std::wstring& path, const std::wstring& folder, bool device)
     {
-        ITavro* obj = Tavro_CreateObject();
+        LoggerPtr<> logger(Tavro_CreateObject());
+        ITavro* obj = logger.get();
         Capture capture;
         TavroCallbackInfo info = capture.Info();
         Tavro_SetCallBack(obj, &info);
@@ -451,7 +453,7 @@ struct PathRun
         reported = text;
         logged = Tavro_LogRawStrA(obj, 1, "into the file");
         Tavro_Close(obj, 0);
-        Tavro_FreeObject(obj);
+        logger.reset();
         delivered = capture.Count();
         if (opened && !device)
         {
@@ -488,6 +490,10 @@ TEST_P(Paths, OpenCleanlyOrWriteTheReportedFile)
     const PathRun run(path, folder, GetParam().device);
     printf("[ figures  ] %s: Open %d, path %ls\n", GetParam().name, run.opened,
            run.reported.empty() ? L"(none)" : run.reported.c_str());
+    if (GetParam().opens)
+    {
+        EXPECT_EQ(1, run.opened) << "a path the block holds whole must open";
+    }
     EXPECT_EQ(run.opened, run.logged);
     EXPECT_EQ(size_t(run.opened), run.delivered);
     if (!run.opened || GetParam().device)

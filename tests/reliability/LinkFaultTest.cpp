@@ -20,18 +20,6 @@ namespace
 {
 const unsigned kThreads = 4;
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms)
-{
-    const DWORD start = GetTickCount();
-    while (!done())
-    {
-        if (GetTickCount() - start > ms)
-            return false;
-        Sleep(20);
-    }
-    return true;
-}
-
 // "k<thread> <number>" at the start of a message, with padding after it.
 bool ReadTag(const char* message, unsigned* thread, unsigned* number)
 {

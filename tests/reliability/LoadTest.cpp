@@ -111,20 +111,14 @@ void Produce(ITavro* obj, unsigned t, std::atomic<int>& refused)
 // consistent throughout and is back to its in-use bytes once the logger is gone.
 TEST(RELIABILITY_SUITE(Load), SixteenThreadsFileCallbackAndRingLoseNothing)
 {
-    TempDir dir;
     DlHeapStats before{}, after{};
     ASSERT_TRUE(CStaticCore::Heap(&before));
 
     LoadSink sink;
-    ITavro* obj = Tavro_CreateObject();
+    FileLogger log(&LoadSink::Callback, &sink, TAVRO_LEVEL_ERROR, L"load.log");
+    ITavro* obj = log.obj.get();
     ASSERT_NE(nullptr, obj);
-    TavroCallbackInfo info = {&LoadSink::Callback, reinterpret_cast<UINT_PTR>(&sink), 0};
-    Tavro_SetCallBack(obj, &info);
-    TavroOpenParams p = CallbackParams(TAVRO_LEVEL_ERROR);
-    p.fileOutput = 1;
-    const std::wstring path = dir / L"load.log";
-    wcscpy(p.logPath, path.c_str());
-    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    ASSERT_EQ(1, log.Open());
 
     CWatchdog watchdog(280000, "the 16-thread load run");
     std::atomic<int> refused{0};
@@ -153,7 +147,7 @@ TEST(RELIABILITY_SUITE(Load), SixteenThreadsFileCallbackAndRingLoseNothing)
     walker.join();
     EXPECT_EQ(1, Tavro_Close(obj, 0));
     const DWORD closed = GetTickCount();
-    Tavro_FreeObject(obj);
+    log.obj.reset();
 
     EXPECT_EQ(0, refused.load());
     EXPECT_TRUE(sink.errors.Complete(kEach)) << sink.errors.Describe();
@@ -164,7 +158,7 @@ TEST(RELIABILITY_SUITE(Load), SixteenThreadsFileCallbackAndRingLoseNothing)
     EXPECT_EQ(0, heapDamage.load());
 
     CStreamHash file;
-    ASSERT_TRUE(CStreamHash::OfFile(path, &file));
+    ASSERT_TRUE(CStreamHash::OfFile(log.path, &file));
     EXPECT_EQ(sink.text.Bytes(), file.Bytes());
     EXPECT_EQ(sink.text.Digest(), file.Digest()) << "the file differs from what the callback got";
 

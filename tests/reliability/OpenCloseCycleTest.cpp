@@ -109,7 +109,6 @@ bool ReadFileNumbers(const std::wstring& path, std::vector<std::vector<uint8_t>>
 // memory and the record heap's in-use bytes do not grow.
 TEST(RELIABILITY_SUITE(OpenCloseCycles), WhileEightThreadsLogNothingAcceptedIsLostOrDoubled)
 {
-    TempDir dir;
     g_modes.assign(size_t(kCycles), 0);
     for (int c = 0; c < kCycles; ++c)
         g_modes[size_t(c)] = c % 2;
@@ -117,15 +116,10 @@ TEST(RELIABILITY_SUITE(OpenCloseCycles), WhileEightThreadsLogNothingAcceptedIsLo
     ASSERT_TRUE(CStaticCore::Heap(&heapBefore));
 
     CycleSink sink;
-    ITavro* obj = Tavro_CreateObject();
+    FileLogger log(&CycleSink::Callback, &sink, TAVRO_LEVEL_INFORMATION, L"cycles.log",
+                   TAVRO_FILE_APPEND);
+    ITavro* obj = log.obj.get();
     ASSERT_NE(nullptr, obj);
-    TavroCallbackInfo info = {&CycleSink::Callback, reinterpret_cast<UINT_PTR>(&sink), 0};
-    Tavro_SetCallBack(obj, &info);
-    TavroOpenParams p = CallbackParams(TAVRO_LEVEL_INFORMATION);
-    p.fileOutput = 1;
-    p.fileFlags = TAVRO_FILE_APPEND;
-    const std::wstring path = dir / L"cycles.log";
-    wcscpy(p.logPath, path.c_str());
 
     std::vector<std::vector<uint8_t>> states(kThreads, std::vector<uint8_t>(kNumbers, kNotMade));
     std::atomic<bool> run{true};
@@ -141,7 +135,7 @@ TEST(RELIABILITY_SUITE(OpenCloseCycles), WhileEightThreadsLogNothingAcceptedIsLo
         CWatchdog watchdog(240000, "the Open/Close cycles");
         for (int c = 0; c < kCycles; ++c)
         {
-            if (Tavro_Open(obj, &p) != 1)
+            if (log.Open() != 1)
                 ++openFailures;
             g_phase.store(uint32_t(2 * c + 2));
             Sleep(1 + c % 3);
@@ -157,7 +151,7 @@ TEST(RELIABILITY_SUITE(OpenCloseCycles), WhileEightThreadsLogNothingAcceptedIsLo
             t.join();
     }
     const DWORD seconds = GetTickCount() - start;
-    Tavro_FreeObject(obj);
+    log.obj.reset();
     ASSERT_TRUE(CStaticCore::Heap(&heapAfter));
 
     EXPECT_EQ(0, openFailures);
@@ -169,7 +163,7 @@ TEST(RELIABILITY_SUITE(OpenCloseCycles), WhileEightThreadsLogNothingAcceptedIsLo
     std::vector<std::vector<uint8_t>> inFile(kThreads, std::vector<uint8_t>(kNumbers, 0));
     CSequenceLedger fileLedger(kThreads);
     uint64_t fileUnreadable = 0;
-    ASSERT_TRUE(ReadFileNumbers(path, inFile, fileLedger, fileUnreadable));
+    ASSERT_TRUE(ReadFileNumbers(log.path, inFile, fileLedger, fileUnreadable));
     EXPECT_EQ(0u, fileUnreadable);
     EXPECT_EQ(0u, fileLedger.Misordered()) << fileLedger.Describe();
 

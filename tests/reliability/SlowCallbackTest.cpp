@@ -46,17 +46,11 @@ double Milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to, const LA
 // message, in order per thread, to the callback and the file.
 TEST(RELIABILITY_SUITE(SlowCallback), LoggingThreadsDoNotWaitAndCloseDeliversEverything)
 {
-    TempDir dir;
     SlowSink sink;
-    ITavro* obj = Tavro_CreateObject();
+    FileLogger log(&SlowSink::Callback, &sink, TAVRO_LEVEL_VERBOSE, L"slow.log");
+    ITavro* obj = log.obj.get();
     ASSERT_NE(nullptr, obj);
-    TavroCallbackInfo info = {&SlowSink::Callback, reinterpret_cast<UINT_PTR>(&sink), 0};
-    Tavro_SetCallBack(obj, &info);
-    TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE);
-    p.fileOutput = 1;
-    const std::wstring path = dir / L"slow.log";
-    wcscpy(p.logPath, path.c_str());
-    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    ASSERT_EQ(1, log.Open());
 
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
@@ -89,7 +83,7 @@ TEST(RELIABILITY_SUITE(SlowCallback), LoggingThreadsDoNotWaitAndCloseDeliversEve
     const unsigned deliveredWhileLogging = sink.seen.load();
     EXPECT_EQ(1, Tavro_Close(obj, 0));
     QueryPerformanceCounter(&closed);
-    Tavro_FreeObject(obj);
+    log.obj.reset();
 
     std::vector<double> all;
     for (auto& c : calls)
@@ -101,7 +95,7 @@ TEST(RELIABILITY_SUITE(SlowCallback), LoggingThreadsDoNotWaitAndCloseDeliversEve
     EXPECT_EQ(0u, sink.unreadable);
     EXPECT_TRUE(sink.ledger.Complete(kEach)) << sink.ledger.Describe();
     EXPECT_LT(worst, 1000.0) << "a logging call waited for the worker";
-    const std::string file = ReadWholeFile(path);
+    const std::string file = ReadWholeFile(log.path);
     EXPECT_EQ(size_t(kThreads * kEach), size_t(std::count(file.begin(), file.end(), '\n')));
     printf("[ figures  ] %u threads x %d messages, callback 1 ms each: logging took %.1f ms "
            "(%u delivered meanwhile), calls max %.3f ms, 99.9%% %.3f ms, median %.4f ms; "

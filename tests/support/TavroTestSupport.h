@@ -1,9 +1,14 @@
 // Helpers shared by the tests that drive Tavro.dll through its exports: a
-// callback that records what it receives, open parameters and temp folders.
+// callback that records what it receives, open parameters, temp folders, an
+// owning logger pointer, loggers set up for the file and a callback, and a
+// wait for a condition. Each object belongs to the test thread that made it
+// (Capture alone is called from the worker too, under its own lock).
 #pragma once
 #include "Tavro.h"
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -152,6 +157,59 @@ inline std::wstring ExeDirectory()
     *wcsrchr(p, L'\\') = 0;
     return p;
 }
+
+// True once done() holds, looked at every pollMs; false when ms pass first.
+inline bool WaitFor(const std::function<bool()>& done, DWORD ms, DWORD pollMs = 20)
+{
+    const DWORD start = GetTickCount();
+    while (!done())
+    {
+        if (GetTickCount() - start > ms)
+            return false;
+        Sleep(pollMs);
+    }
+    return true;
+}
+
+// Frees a logger through its own Release (what Tavro_FreeObject does), so
+// that it serves loggers linked in statically as well.
+struct LoggerRelease
+{
+    void operator()(ITavro* obj) const
+    {
+        if (obj)
+            obj->Release();
+    }
+};
+template <typename Logger = ITavro> using LoggerPtr = std::unique_ptr<Logger, LoggerRelease>;
+
+// A logger whose callback and log file (in a fresh temp folder) receive the
+// same records, for the runs that compare the two: made and given its
+// callback here, opened with Open; freed before its folder goes.
+class FileLogger
+{
+public:
+    FileLogger(TavroCallback callback, void* sink, unsigned level, const wchar_t* fileName,
+               DWORD fileFlags = 0)
+        : path(dir / fileName), obj(Tavro_CreateObject())
+    {
+        params = CallbackParams(level);
+        params.fileOutput = 1;
+        params.fileFlags = fileFlags;
+        wcsncpy(params.logPath, path.c_str(), MAX_PATH - 1);
+        if (!obj)
+            return;
+        TavroCallbackInfo info = {callback, reinterpret_cast<UINT_PTR>(sink), 0};
+        Tavro_SetCallBack(obj.get(), &info);
+    }
+    int Open() { return Tavro_Open(obj.get(), &params); }
+
+    TempDir dir;
+    std::wstring path;
+    TavroOpenParams params;
+    LoggerPtr<> obj;
+};
+
 // A fixture with a fresh logger whose callback records into capture.
 class CapturingLogger : public ::testing::Test
 {
