@@ -10,16 +10,14 @@ class CProcessInfo
 public:
     // Takes the two handles of a CreateProcessW that succeeded.
     explicit CProcessInfo(const PROCESS_INFORMATION& info)
-        : m_process(info.hProcess), m_thread(info.hThread), m_processId(info.dwProcessId)
+        : m_process(info.hProcess), m_thread(info.hThread)
     {
     }
 
     HANDLE Process() const { return m_process.Get(); }
     HANDLE Thread() const { return m_thread.Get(); }
-    DWORD ProcessId() const { return m_processId; }
 
 private:
     CNullHandle m_process;
     CNullHandle m_thread;
-    DWORD m_processId;
 };
