@@ -1,5 +1,6 @@
 #include "CBenchRun.h"
 #include "BenchText.h"
+#include "CBenchChart.h"
 #include "CChildRunner.h"
 #include "CContentionBench.h"
 #include "CGoalReport.h"
@@ -12,6 +13,9 @@
 #if defined(TAVRO_BENCH_SPDLOG)
 #include "CSpdlogTarget.h"
 #endif
+#if defined(TAVRO_BENCH_QUILL)
+#include "CQuillTarget.h"
+#endif
 #include <cstdio>
 #include <cwchar>
 
@@ -21,6 +25,9 @@ const CBenchRun::Counts kFull = {200000, 500, 100000, 50000, 200000, 1000000, 10
 const CBenchRun::Counts kQuick = {20000, 100, 10000, 5000, 20000, 100000, 100000, 20000};
 // Seconds that one system may spend on one host-cost case, all rounds together.
 const double kHostBudget = 3.0;
+// Seconds of logging one system may spend on one end-to-end run.
+const double kEndToEndBudget = 10.0;
+const int kEndToEndThreads[3] = {1, 4, 8};
 
 std::wstring Wide(const std::string& s)
 {
@@ -52,11 +59,15 @@ bool CBenchRun::Selected(const char* section) const
 
 std::vector<std::string> CBenchRun::Systems()
 {
+    std::vector<std::string> systems = {"tavro"};
 #if defined(TAVRO_BENCH_SPDLOG)
-    return {"tavro", "spdlog-async", "spdlog-sync"};
-#else
-    return {"tavro"};
+    systems.push_back("spdlog-async");
+    systems.push_back("spdlog-sync");
 #endif
+#if defined(TAVRO_BENCH_QUILL)
+    systems.push_back("quill");
+#endif
+    return systems;
 }
 
 std::unique_ptr<ILogTarget> CBenchRun::MakeTarget(const std::string& system)
@@ -68,6 +79,10 @@ std::unique_ptr<ILogTarget> CBenchRun::MakeTarget(const std::string& system)
         return std::unique_ptr<ILogTarget>(new CSpdlogTarget(true));
     if (system == "spdlog-sync")
         return std::unique_ptr<ILogTarget>(new CSpdlogTarget(false));
+#endif
+#if defined(TAVRO_BENCH_QUILL)
+    if (system == "quill")
+        return std::unique_ptr<ILogTarget>(new CQuillTarget);
 #endif
     return nullptr;
 }
@@ -87,7 +102,10 @@ int CBenchRun::Run()
             m_quick ? "quick" : "full", m_clock.TicksPerSecond() / 1e9, m_host.OverheadNs(),
             Narrow(m_dir.Path().c_str()).c_str());
 #if !defined(TAVRO_BENCH_SPDLOG)
-    fprintf(stderr, "tavro_bench: built without spdlog: Tavro is measured alone\n");
+    fprintf(stderr, "tavro_bench: built without spdlog: measured without it\n");
+#endif
+#if !defined(TAVRO_BENCH_QUILL)
+    fprintf(stderr, "tavro_bench: built without Quill: measured without it\n");
 #endif
 
     const double started = CCycleClock::Seconds();
@@ -103,8 +121,8 @@ int CBenchRun::Run()
         RunPieces();
     fprintf(stderr, "tavro_bench: measured in %.0f s\n", CCycleClock::Seconds() - started);
 
-    printf("\nTavro and spdlog, one run under Wine (%s; per-call costs in microseconds; "
-           "\"x async\" / \"x sync\": how many times better Tavro is)\n",
+    printf("\nTavro, spdlog and Quill, one run under Wine (%s; per-call costs in microseconds; "
+           "\"x async\" / \"x sync\" / \"x quill\": how many times better Tavro is)\n",
            m_quick ? "quick" : "full");
     printf("cycle counter %.3f GHz, timer overhead %.1f ns removed from per-call figures\n\n",
            m_clock.TicksPerSecond() / 1e9, m_host.OverheadNs());
@@ -114,15 +132,63 @@ int CBenchRun::Run()
     printf("\nGoals\n");
     const int missed = CGoalReport(m_table).Print(stdout);
     printf("goals missed: %d\n", missed);
+    WriteChart();
     fflush(stdout);
     return 0;
 }
 
+std::wstring CBenchRun::ChartFile()
+{
+    // The program lives in <build>/bin; the picture goes to <build>/bench.
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (!n || n >= MAX_PATH)
+        return L"tavro_bench.svg";
+    std::wstring dir(self, n);
+    dir.resize(dir.find_last_of(L"\\/") + 1);
+    const std::wstring file = dir + L"..\\bench\\tavro_bench.svg";
+    wchar_t full[MAX_PATH];
+    const DWORD m = GetFullPathNameW(file.c_str(), MAX_PATH, full, nullptr);
+    return m && m < MAX_PATH ? std::wstring(full, m) : file;
+}
+
+void CBenchRun::WriteChart() const
+{
+    if (!Selected("host") && !Selected("e2e"))
+        return;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char when[64];
+    snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u", now.wYear, now.wMonth, now.wDay,
+             now.wHour, now.wMinute);
+    const std::string subtitle =
+        std::string("tavro_bench, ") + (m_quick ? "quick" : "full") + " run of " + when +
+        " under Wine, release build; every system writes the same 60-character message with "
+        "time, module, thread and level to a file";
+    const std::vector<std::string> notes = {
+        "Per call: LogRawStrA (spdlog: info; Quill: LOG_INFO of \"{}\"), every call timed alone "
+        "with the cycle counter, its own cost removed, the calls of all threads pooled.",
+        "End to end: " + std::to_string(m_counts.endToEnd) +
+            " messages per thread (fewer when a system needs more than " +
+            std::to_string(int(kEndToEndBudget)) +
+            " s), from the first call until the file holds every line; the lines are counted.",
+        "Regenerate with scripts/bench, which writes this picture to build-bench/bench/"
+        "tavro_bench.svg."};
+    const std::wstring file = ChartFile();
+    const std::string name = Narrow(file.c_str());
+    if (CBenchChart(m_table).Write(file, subtitle, notes))
+        printf("\npicture: %s\n", name.c_str());
+    else
+        fprintf(stderr, "tavro_bench: the picture could not be written to %s\n", name.c_str());
+}
+
 void CBenchRun::AddHostCost(const std::string& workload, const std::string& system, int threads,
-                            CSampleSet& samples)
+                            HostSamples& samples)
 {
     const HostCost c = m_host.Summarize(samples);
     m_table.Add(workload, system, threads, "median_us", c.medianUs);
+    m_table.Add(workload, system, threads, "p50_us", c.p50Us);
+    m_table.Add(workload, system, threads, "p90_us", c.p90Us);
     m_table.Add(workload, system, threads, "p99_us", c.p99Us);
     m_table.Add(workload, system, threads, "p999_us", c.p999Us);
     m_table.Add(workload, system, threads, "mean_us", c.meanUs);
@@ -138,11 +204,13 @@ void CBenchRun::HostCase(const std::string& workload, CHostCostBench::Call call,
     for (int t : threads)
     {
         fprintf(stderr, "  %s, %d thread(s)\n", workload.c_str(), t);
-        std::vector<CSampleSet> samples(systems.size());
+        std::vector<HostSamples> samples(systems.size());
         for (unsigned round = 0; round < m_rounds; ++round)
             for (size_t s = 0; s < systems.size(); ++s)
             {
                 std::unique_ptr<ILogTarget> target = MakeTarget(systems[s]);
+                if (target && ring && !target->HasRing())
+                    continue;
                 TargetSetup setup;
                 setup.file = m_dir.File(L"host-" + std::to_wstring(++m_fileSerial) + L".log");
                 setup.level = level;
@@ -159,7 +227,7 @@ void CBenchRun::HostCase(const std::string& workload, CHostCostBench::Call call,
                 DeleteFileW(setup.file.c_str());
             }
         for (size_t s = 0; s < systems.size(); ++s)
-            if (samples[s].Size())
+            if (samples[s].calls.Size())
                 AddHostCost(workload, systems[s], t, samples[s]);
     }
 }
@@ -184,7 +252,7 @@ void CBenchRun::HeldHostCase(const std::string& workload, const std::vector<int>
         }
         if (ok)
         {
-            CSampleSet samples;
+            HostSamples samples;
             m_host.Run(target, &ILogTarget::Text, t, calls, paced, kHostBudget, samples);
             AddHostCost(workload, "tavro", t, samples);
         }
@@ -230,8 +298,10 @@ void CBenchRun::RunEndToEnd()
     fprintf(stderr, "end-to-end throughput (child processes)\n");
     m_table.Describe("end-to-end", "end to end: first call until Close returns, " +
                                        std::to_string(m_counts.endToEnd) +
-                                       " messages per thread, lines of the file counted");
-    for (int t : {1, 4})
+                                       " messages per thread (fewer when logging them takes over " +
+                                       std::to_string(int(kEndToEndBudget)) +
+                                       " s), lines of the file counted");
+    for (int t : kEndToEndThreads)
         for (const std::string& system : Systems())
         {
             const std::wstring file = m_dir.File(L"e2e-" + Wide(system) + L".log");
@@ -250,7 +320,7 @@ void CBenchRun::RunEndToEnd()
                 continue;
             }
             for (const char* key : {"msgs_per_s", "bytes_per_s", "lost_lines", "host_msgs_per_s",
-                                    "seconds", "peak_ws_mb", "peak_pagefile_mb"})
+                                    "messages", "seconds", "peak_ws_mb", "peak_pagefile_mb"})
             {
                 double v = 0;
                 if (CChildRunner::Get(f, key, &v))
@@ -334,15 +404,16 @@ int CBenchRun::RunChild(int argc, wchar_t** argv)
         CMemoryProbe probe;
         probe.Start(5);
         Throughput r;
-        if (!CThroughputBench::Run(*target, argv[6], threads, perThread, r))
+        if (!CThroughputBench::Run(*target, argv[6], threads, perThread, kEndToEndBudget, r))
             return 3;
         const size_t peakPagefile = probe.Stop();
         const MemoryFigures m = CMemoryProbe::Read();
         printf("result msgs_per_s=%.0f bytes_per_s=%.0f lost_lines=%lld host_msgs_per_s=%.0f "
-               "seconds=%.4f peak_ws_mb=%.1f peak_pagefile_mb=%.1f\n",
+               "messages=%llu seconds=%.4f peak_ws_mb=%.1f peak_pagefile_mb=%.1f\n",
                double(r.expected) / r.seconds, double(r.bytes) / r.seconds,
                (long long)r.expected - (long long)r.lines, double(r.expected) / r.hostSeconds,
-               r.seconds, m.peakWorkingSet / 1048576.0, peakPagefile / 1048576.0);
+               (unsigned long long)r.expected, r.seconds, m.peakWorkingSet / 1048576.0,
+               peakPagefile / 1048576.0);
         fflush(stdout);
         return 0;
     }

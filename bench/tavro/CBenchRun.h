@@ -1,7 +1,7 @@
 // CBenchRun: the whole benchmark on the controlling thread: host-thread cost
 // in this process, end-to-end throughput and queued memory in child
 // processes, the pieces of the paths, then the table, the machine-readable
-// lines and the goals. Also the child side of those runs.
+// lines, the goals and the picture. Also the child side of those runs.
 #pragma once
 #include "CCycleClock.h"
 #include "CHostCostBench.h"
@@ -43,7 +43,7 @@ private:
     void RunHostCosts();
     bool Selected(const char* section) const;
     void AddHostCost(const std::string& workload, const std::string& system, int threads,
-                     CSampleSet& samples);
+                     HostSamples& samples);
     void HostCase(const std::string& workload, CHostCostBench::Call call, unsigned level, bool ring,
                   const std::vector<int>& threads, unsigned calls, bool paced);
     // Tavro alone with its worker held by a callback: the host side only.
@@ -53,6 +53,10 @@ private:
     void RunPipelineParts();
     void RunQueuedMemory();
     void RunPieces();
+    // <build>/bench/tavro_bench.svg, beside the program's <build>/bin.
+    static std::wstring ChartFile();
+    // The picture of the host-cost and end-to-end figures, when either ran.
+    void WriteChart() const;
 
     bool m_quick;
     std::string m_only;

@@ -12,5 +12,10 @@ public:
     int Print(FILE* out) const;
 
 private:
+    struct SCounter; // counts the goals missed while printing them
+    // The goals of a cost per call that stays flat from 1 to 8 threads, and
+    // of the end-to-end rate with many threads.
+    void PrintFlatCost(SCounter& c) const;
+
     const CResultTable& m_table;
 };

@@ -1,6 +1,5 @@
 #include "CHostCostBench.h"
 #include "CNullTarget.h"
-#include "CSampleSet.h"
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -9,21 +8,45 @@ namespace
 {
 const unsigned kWarmUpCalls = 256;
 
-void TimedLoop(ILogTarget& target, CHostCostBench::Call call, unsigned calls, bool paced,
-               unsigned firstIndex, CSampleSet& samples, const std::atomic<bool>* stop)
+uint32_t Clamp(uint64_t ticks)
 {
+    return ticks > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ticks);
+}
+
+void TimedLoop(ILogTarget& target, CHostCostBench::Call call, unsigned calls, bool paced,
+               unsigned firstIndex, HostSamples& samples, const std::atomic<bool>* stop)
+{
+    uint64_t batch = 0;
+    unsigned inBatch = 0;
+    uint64_t last = CCycleClock::Read();
     for (unsigned i = 0; i < calls; ++i)
     {
         if (stop && stop->load(std::memory_order_relaxed))
             break;
         if (paced && i && i % CHostCostBench::kBurst == 0)
+        {
             Sleep(1);
-        const uint64_t t0 = CCycleClock::Read();
+            last = CCycleClock::Read();
+        }
         (target.*call)(firstIndex + i);
-        const uint64_t t1 = CCycleClock::Read();
-        const uint64_t d = t1 - t0;
-        samples.Add(d > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(d));
+        const uint64_t now = CCycleClock::Read();
+        const uint64_t d = now - last;
+        last = now;
+        samples.calls.Add(Clamp(d));
+        batch += d;
+        if (++inBatch == CHostCostBench::kBatch)
+        {
+            samples.batches.Add(Clamp(batch));
+            batch = 0;
+            inBatch = 0;
+        }
     }
+}
+
+void Reserve(HostSamples& samples, unsigned calls)
+{
+    samples.calls.Reserve(calls);
+    samples.batches.Reserve(calls / CHostCostBench::kBatch + 1);
 }
 } // namespace
 
@@ -32,25 +55,25 @@ CHostCostBench::CHostCostBench(const CCycleClock& clock) : m_clock(clock), m_ove
 void CHostCostBench::MeasureOverhead()
 {
     CNullTarget null;
-    CSampleSet samples;
-    samples.Reserve(200000);
+    HostSamples samples;
+    Reserve(samples, 200000);
     TimedLoop(null, &ILogTarget::Text, 200000, false, 0, samples, nullptr);
-    samples.Finish(0);
-    m_overheadTicks = static_cast<uint32_t>(samples.Percentile(0.5));
+    samples.calls.Finish(0);
+    m_overheadTicks = static_cast<uint32_t>(samples.calls.Percentile(0.5));
 }
 
 void CHostCostBench::Run(ILogTarget& target, Call call, int threads, unsigned callsPerThread,
-                         bool paced, double budgetSeconds, CSampleSet& samples)
+                         bool paced, double budgetSeconds, HostSamples& samples)
 {
     std::atomic<bool> stop(false);
     std::atomic<int> finished(0);
-    std::vector<CSampleSet> sets(static_cast<size_t>(threads));
+    std::vector<HostSamples> sets(static_cast<size_t>(threads));
     std::atomic<int> ready(0);
     std::atomic<bool> go(false);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
     {
-        sets[size_t(t)].Reserve(callsPerThread);
+        Reserve(sets[size_t(t)], callsPerThread);
         workers.emplace_back(
             [&, t]()
             {
@@ -77,18 +100,26 @@ void CHostCostBench::Run(ILogTarget& target, Call call, int threads, unsigned ca
     for (std::thread& w : workers)
         w.join();
 
-    for (const CSampleSet& s : sets)
-        samples.Append(s);
+    for (const HostSamples& s : sets)
+    {
+        samples.calls.Append(s.calls);
+        samples.batches.Append(s.batches);
+    }
 }
 
-HostCost CHostCostBench::Summarize(CSampleSet& all) const
+HostCost CHostCostBench::Summarize(HostSamples& all) const
 {
-    all.Finish(m_overheadTicks);
+    all.calls.Finish(m_overheadTicks);
+    all.batches.Finish(m_overheadTicks * kBatch);
+    const auto us = [this](double ticks) { return m_clock.ToNs(ticks) / 1000.0; };
     HostCost r;
-    r.medianUs = m_clock.ToNs(all.Percentile(0.5)) / 1000.0;
-    r.p99Us = m_clock.ToNs(all.Percentile(0.99)) / 1000.0;
-    r.p999Us = m_clock.ToNs(all.Percentile(0.999)) / 1000.0;
-    r.meanUs = m_clock.ToNs(all.Mean()) / 1000.0;
-    r.calls = all.Size();
+    // Too few calls for one batch (a very slow system): the single calls' median.
+    r.p50Us = us(all.calls.Percentile(0.5));
+    r.medianUs = all.batches.Size() ? us(all.batches.Percentile(0.5) / kBatch) : r.p50Us;
+    r.p90Us = us(all.calls.Percentile(0.9));
+    r.p99Us = us(all.calls.Percentile(0.99));
+    r.p999Us = us(all.calls.Percentile(0.999));
+    r.meanUs = us(all.calls.Mean());
+    r.calls = all.calls.Size();
     return r;
 }

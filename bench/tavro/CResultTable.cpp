@@ -1,10 +1,11 @@
 #include "CResultTable.h"
 #include <cmath>
 
+const char* const CResultTable::kSystems[kSystemCount] = {"tavro", "spdlog-async", "spdlog-sync",
+                                                          "quill"};
+
 namespace
 {
-const char* const kSystems[3] = {"tavro", "spdlog-async", "spdlog-sync"};
-
 bool EndsWith(const std::string& s, const char* tail)
 {
     const std::string t(tail);
@@ -70,8 +71,8 @@ bool CResultTable::Find(const std::string& workload, const std::string& system, 
 
 void CResultTable::PrintTable(FILE* out) const
 {
-    fprintf(out, "%-22s %3s %-24s %12s %12s %12s %8s %8s\n", "workload", "thr", "metric", "tavro",
-            "spdlog-async", "spdlog-sync", "x async", "x sync");
+    fprintf(out, "%-22s %3s %-24s %12s %12s %12s %12s %8s %8s %8s\n", "workload", "thr", "metric",
+            "tavro", "spdlog-async", "spdlog-sync", "quill", "x async", "x sync", "x quill");
     std::vector<const SFigure*> rows; // the first figure of each (workload, threads, metric)
     for (const SFigure& f : m_figures)
     {
@@ -92,29 +93,28 @@ void CResultTable::PrintTable(FILE* out) const
                 if (t.workload == current)
                     fprintf(out, "-- %s\n", t.title.c_str());
         }
-        std::string cells[3];
-        double values[3] = {0, 0, 0};
-        bool have[3] = {false, false, false};
-        for (int s = 0; s < 3; ++s)
+        std::string cells[kSystemCount];
+        const SFigure* found[kSystemCount];
+        for (int s = 0; s < kSystemCount; ++s)
         {
-            const SFigure* f = FindFigure(r->workload, kSystems[s], r->threads, r->metric);
-            have[s] = f != nullptr;
-            values[s] = f ? f->value : 0.0;
-            cells[s] = f ? Human(r->metric, f->value) : "-";
+            found[s] = FindFigure(r->workload, kSystems[s], r->threads, r->metric);
+            cells[s] = found[s] ? Human(r->metric, found[s]->value) : "-";
         }
-        std::string ratios[2] = {"", ""};
+        std::string ratios[kSystemCount - 1];
         const int dir = Direction(r->metric);
-        for (int s = 1; s < 3; ++s)
+        for (int s = 1; s < kSystemCount; ++s)
         {
-            if (!dir || !have[0] || !have[s] || values[0] <= 0 || values[s] <= 0)
+            if (!dir || !found[0] || !found[s] || found[0]->value <= 0 || found[s]->value <= 0)
                 continue;
+            const double ours = found[0]->value;
+            const double theirs = found[s]->value;
             char b[32];
-            snprintf(b, sizeof b, "%.2f", dir < 0 ? values[s] / values[0] : values[0] / values[s]);
+            snprintf(b, sizeof b, "%.2f", dir < 0 ? theirs / ours : ours / theirs);
             ratios[s - 1] = b;
         }
-        fprintf(out, "%-22s %3d %-24s %12s %12s %12s %8s %8s\n", r->workload.c_str(), r->threads,
-                r->metric.c_str(), cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
-                ratios[0].c_str(), ratios[1].c_str());
+        fprintf(out, "%-22s %3d %-24s %12s %12s %12s %12s %8s %8s %8s\n", r->workload.c_str(),
+                r->threads, r->metric.c_str(), cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
+                cells[3].c_str(), ratios[0].c_str(), ratios[1].c_str(), ratios[2].c_str());
     }
 }
 

@@ -9,6 +9,10 @@
 class CResultTable
 {
 public:
+    // Every system a figure may name, in the table's order; Tavro first.
+    static const int kSystemCount = 4;
+    static const char* const kSystems[kSystemCount];
+
     // The line that introduces a workload in the table.
     void Describe(const std::string& workload, const std::string& title);
     void Add(const std::string& workload, const std::string& system, int threads,
@@ -16,8 +20,9 @@ public:
     bool Find(const std::string& workload, const std::string& system, int threads,
               const std::string& metric, double* value) const;
 
-    // Columns tavro, spdlog-async, spdlog-sync and how many times better
-    // Tavro is than each (cost: theirs / ours; rate: ours / theirs).
+    // Columns tavro, spdlog-async, spdlog-sync, quill and how many times
+    // better Tavro is than each of the others (cost: theirs / ours; rate:
+    // ours / theirs).
     void PrintTable(FILE* out) const;
     // "bench workload=<w> system=<s> threads=<n> <metric>=<value>"
     void PrintMachineLines(FILE* out) const;

@@ -10,7 +10,7 @@
 #include <vector>
 
 bool CThroughputBench::Run(ILogTarget& target, const std::wstring& file, int threads,
-                           unsigned perThread, Throughput& result)
+                           unsigned perThread, double budgetSeconds, Throughput& result)
 {
     TargetSetup setup;
     setup.file = file;
@@ -22,9 +22,10 @@ bool CThroughputBench::Run(ILogTarget& target, const std::wstring& file, int thr
 
     std::atomic<int> ready(0);
     std::atomic<bool> go(false);
+    std::atomic<bool> stop(false);
     std::atomic<int> done(0);
+    std::atomic<uint64_t> logged(0);
     std::vector<std::thread> workers;
-    double lastReturn = 0.0;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back(
             [&, t]()
@@ -33,8 +34,15 @@ bool CThroughputBench::Run(ILogTarget& target, const std::wstring& file, int thr
                 ready.fetch_add(1);
                 while (!go.load(std::memory_order_acquire))
                     YieldProcessor();
-                for (unsigned i = 0; i < perThread; ++i)
+                unsigned i = 0;
+                while (i < perThread)
+                {
+                    if (i % kStopCheck == 0 && stop.load(std::memory_order_relaxed))
+                        break;
                     target.Text(base + i);
+                    ++i;
+                }
+                logged.fetch_add(i);
                 done.fetch_add(1);
             });
     while (ready.load() < threads)
@@ -42,8 +50,12 @@ bool CThroughputBench::Run(ILogTarget& target, const std::wstring& file, int thr
     const double start = CCycleClock::Seconds();
     go.store(true, std::memory_order_release);
     while (done.load(std::memory_order_acquire) < threads)
+    {
         YieldProcessor();
-    lastReturn = CCycleClock::Seconds();
+        if (CCycleClock::Seconds() - start >= budgetSeconds)
+            stop.store(true, std::memory_order_relaxed);
+    }
+    const double lastReturn = CCycleClock::Seconds();
     for (std::thread& w : workers)
         w.join();
     target.Close();
@@ -51,7 +63,7 @@ bool CThroughputBench::Run(ILogTarget& target, const std::wstring& file, int thr
 
     result.seconds = end - start;
     result.hostSeconds = lastReturn - start;
-    result.expected = uint64_t(threads) * perThread;
+    result.expected = logged.load();
     result.lines = 0;
     result.bytes = 0;
     CountLines(file, &result.lines, &result.bytes);

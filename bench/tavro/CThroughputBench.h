@@ -1,7 +1,7 @@
 // CThroughputBench: end-to-end rate of one system in a child process: from
 // the first call of n threads until Close has returned and the file holds
 // every line, then the file's lines are counted. The controlling thread
-// runs it; the logging threads only log.
+// runs it and may stop the logging threads early; they only log.
 #pragma once
 #include "ILogTarget.h"
 #include <cstdint>
@@ -11,7 +11,7 @@ struct Throughput
 {
     double seconds;     // first call to the return of Close
     double hostSeconds; // first call to the last call's return on every thread
-    uint64_t expected;
+    uint64_t expected;  // messages logged (fewer than asked when stopped early)
     uint64_t lines;
     uint64_t bytes;
 };
@@ -30,8 +30,13 @@ struct PipelineParts
 class CThroughputBench
 {
 public:
+    // Calls between two looks of a logging thread at the stop flag.
+    static const unsigned kStopCheck = 256;
+
+    // perThread messages on each of threads threads; once budgetSeconds have
+    // passed the threads stop at their next look, so a slow system logs fewer.
     static bool Run(ILogTarget& target, const std::wstring& file, int threads, unsigned perThread,
-                    Throughput& result);
+                    double budgetSeconds, Throughput& result);
     // One thread; Tavro only.
     static bool RunParts(const std::wstring& file, unsigned records, PipelineParts& result);
     // Counts the LF bytes of file and its size; false when it can't be read.

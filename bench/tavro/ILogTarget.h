@@ -17,8 +17,11 @@ class ILogTarget
 {
 public:
     virtual ~ILogTarget() {}
-    // The name in the figures: "tavro", "spdlog-async" or "spdlog-sync".
+    // The name in the figures: "tavro", "spdlog-async", "spdlog-sync" or "quill".
     virtual const char* System() const = 0;
+    // Whether the system keeps filtered messages in a back-trace ring
+    // (setup.ring); the cases with the ring leave a system without one out.
+    virtual bool HasRing() const { return true; }
     virtual bool Open(const TargetSetup& setup) = 0;
     // The 60-character text at level 3, logged as it is.
     virtual void Text(unsigned i) = 0;
