@@ -33,14 +33,6 @@ std::wstring Wide(const std::string& s)
 {
     return std::wstring(s.begin(), s.end());
 }
-
-std::string Narrow(const wchar_t* w)
-{
-    std::string s;
-    for (; *w; ++w)
-        s.push_back(static_cast<char>(*w));
-    return s;
-}
 } // namespace
 
 CBenchRun::CBenchRun(bool quick, const std::string& only)
@@ -100,7 +92,7 @@ int CBenchRun::Run()
             "tavro_bench: %s run, cycle counter %.3f GHz, timer and call overhead %.1f ns"
             " (left out of every per-call figure), files in %s\n",
             m_quick ? "quick" : "full", m_clock.TicksPerSecond() / 1e9, m_host.OverheadNs(),
-            Narrow(m_dir.Path().c_str()).c_str());
+            NarrowAscii(m_dir.Path()).c_str());
 #if !defined(TAVRO_BENCH_SPDLOG)
     fprintf(stderr, "tavro_bench: built without spdlog: measured without it\n");
 #endif
@@ -175,7 +167,7 @@ void CBenchRun::WriteChart() const
         "Regenerate with scripts/bench, which writes this picture to build-bench/bench/"
         "tavro_bench.svg."};
     const std::wstring file = ChartFile();
-    const std::string name = Narrow(file.c_str());
+    const std::string name = NarrowAscii(file);
     if (CBenchChart(m_table).Write(file, subtitle, notes))
         printf("\npicture: %s\n", name.c_str());
     else
@@ -395,7 +387,7 @@ int CBenchRun::RunChild(int argc, wchar_t** argv)
     // argv[0] program, argv[1] "--child", argv[2] the kind.
     if (argc >= 7 && wcscmp(argv[2], L"e2e") == 0)
     {
-        const std::string system = Narrow(argv[3]);
+        const std::string system = NarrowAscii(argv[3]);
         const int threads = _wtoi(argv[4]);
         const unsigned perThread = unsigned(wcstoul(argv[5], nullptr, 10));
         std::unique_ptr<ILogTarget> target = MakeTarget(system);

@@ -22,14 +22,6 @@ const char* const kPattern =
     "[%(time)][%(logger:<12)][%(thread_id:>8)][%(log_level:<15)] %(message)";
 const char* const kTimePattern = "%Y-%m-%d %H:%M:%S:%Qms";
 
-std::string Narrow(const std::wstring& w)
-{
-    std::string s;
-    for (wchar_t c : w)
-        s.push_back(static_cast<char>(c)); // the temporary directory's path is ASCII
-    return s;
-}
-
 // Once per process: Quill's backend can be started only once. Its level
 // names made Tavro's, so that every system writes lines of the same length:
 // Quill's info is Tavro's level 3.
@@ -68,7 +60,7 @@ bool CQuillTarget::Open(const TargetSetup& setup)
         StartBackend();
         quill::FileSinkConfig config;
         config.set_open_mode('w');
-        const std::string file = Narrow(setup.file);
+        const std::string file = NarrowAscii(setup.file);
         std::shared_ptr<quill::Sink> sink =
             quill::Frontend::create_or_get_sink<quill::FileSink>(file, config);
         std::unique_ptr<SState> s(new SState);

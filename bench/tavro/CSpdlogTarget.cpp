@@ -26,14 +26,6 @@ namespace
 // Tavro's columns: time with milliseconds after a colon, the module in 12,
 // the thread in 8 and the level name in 15 characters.
 const char* const kPattern = "[%Y-%m-%d %H:%M:%S:%e][%-12n][%8t][%-15l] %v";
-
-std::string Narrow(const std::wstring& w)
-{
-    std::string s;
-    for (wchar_t c : w)
-        s.push_back(static_cast<char>(c)); // the temporary directory's path is ASCII
-    return s;
-}
 } // namespace
 
 CSpdlogTarget::CSpdlogTarget(bool async) : m_async(async) {}
@@ -49,7 +41,8 @@ bool CSpdlogTarget::Open(const TargetSetup& setup)
     try
     {
         std::unique_ptr<SState> s(new SState);
-        s->sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(Narrow(setup.file), true);
+        s->sink =
+            std::make_shared<spdlog::sinks::basic_file_sink_mt>(NarrowAscii(setup.file), true);
         if (m_async)
         {
             s->pool = std::make_shared<spdlog::details::thread_pool>(kQueueSlots, 1);

@@ -5,6 +5,16 @@
 #include "Tavro.h"
 #include <string>
 
+// ASCII text (the temporary folder's paths, the program's arguments) as
+// narrow text; other characters are cut to their low byte.
+inline std::string NarrowAscii(const std::wstring& w)
+{
+    std::string s;
+    for (wchar_t c : w)
+        s.push_back(static_cast<char>(c));
+    return s;
+}
+
 struct TargetSetup
 {
     std::wstring file;          // the log file (absolute); empty: no file sink
