@@ -22,9 +22,9 @@ const char* const kPattern =
     "[%(time)][%(logger:<12)][%(thread_id:>8)][%(log_level:<15)] %(message)";
 const char* const kTimePattern = "%Y-%m-%d %H:%M:%S:%Qms";
 
-// Once per process: Quill's backend can be started only once. Its level
-// names made Tavro's, so that every system writes lines of the same length:
-// Quill's info is Tavro's level 3.
+// Quill starts its backend once per process; later calls do nothing. Its
+// level names made Tavro's, so that every system writes lines of the same
+// length: Quill's info is Tavro's level 3.
 void StartBackend()
 {
     quill::BackendOptions options;
