@@ -38,8 +38,13 @@ CTavroImp::CTavroImp()
 
 CTavroImp::~CTavroImp()
 {
-    // A closed logger has no ring; this only covers a logger freed by a host
-    // that never closed it through Release.
+    // delete, Release and Tavro_FreeObject all end here: an open logger is
+    // closed first, delivering what is queued, while the whole object is
+    // still alive (the worker calls Deliver until it ends). No worker thread
+    // outlives its object. Close is refused only on the worker thread itself,
+    // which a callback that deletes its own logger breaks anyway; the ring
+    // goes then too.
+    Close(0);
     DropRing();
 }
 

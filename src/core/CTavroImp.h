@@ -19,6 +19,8 @@ class CTavroImp final : public CTavroBase, public CRecordWorker
 public:
     // Null when the object or one of its members cannot be created.
     static CTavroImp* Create();
+    // Closes an open logger first, as Close(0): what is queued is delivered
+    // and the worker has ended before any member goes.
     ~CTavroImp() override;
 
     void SetCallBack(const TavroCallbackInfo* info) override;

@@ -1,5 +1,7 @@
 // Creating, configuring, opening and closing loggers through the exports.
 #include "TavroTestSupport.h"
+#include <algorithm>
+#include <memory>
 #include <thread>
 
 using namespace tavro_test;
@@ -238,6 +240,90 @@ TEST(LoggerRelease, FreeingAnOpenLoggerDeliversWhatIsQueuedFirst)
     Tavro_FreeObject(obj);
     EXPECT_EQ(50u, capture.Count());
 }
+
+namespace
+{
+// The ways a host destroys a logger it never closed.
+enum class Destroy
+{
+    UniquePtr, // delete through ITavro*, as std::unique_ptr<ITavro> does
+    Release,
+    FreeObject
+};
+
+class OpenLoggerDestroyed : public ::testing::TestWithParam<Destroy>
+{
+protected:
+    void Finish(ITavro* obj) const
+    {
+        switch (GetParam())
+        {
+            case Destroy::UniquePtr:
+                std::unique_ptr<ITavro>{obj}.reset();
+                break;
+            case Destroy::Release:
+                obj->Release();
+                break;
+            case Destroy::FreeObject:
+                Tavro_FreeObject(obj);
+                break;
+        }
+    }
+};
+} // namespace
+
+TEST_P(OpenLoggerDestroyed, IsClosedFirstLeavingNoThreadAndEveryLineInItsFile)
+{
+    const int kLoggers = 3, kLines = 2000;
+    TempDir dir;
+    const long before = ThreadCount();
+    ASSERT_GT(before, 0);
+    std::vector<ITavro*> loggers;
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < kLoggers; ++i)
+    {
+        ITavro* obj = Tavro_CreateObject();
+        ASSERT_NE(nullptr, obj);
+        Tavro_SetProperty(obj, TAVRO_PROP_OPTIONS, 4, 0); // no columns: bare lines
+        TavroOpenParams p = CallbackParams(TAVRO_LEVEL_INFORMATION);
+        p.fileOutput = 1;
+        paths.push_back(dir / (L"open" + std::to_wstring(i) + L".log"));
+        wcscpy(p.logPath, paths.back().c_str());
+        ASSERT_EQ(1, Tavro_Open(obj, &p));
+        loggers.push_back(obj);
+    }
+    EXPECT_EQ(before + kLoggers, ThreadCount()); // one worker each
+    std::string expected;
+    for (int n = 0; n < kLines; ++n)
+    {
+        expected += "line " + std::to_string(n) + "\r\n";
+        for (ITavro* obj : loggers)
+            ASSERT_EQ(1, Tavro_LogFmtStrA(obj, TAVRO_LEVEL_INFORMATION, "line %d", n));
+    }
+    // Most lines are still queued or in the write cache here.
+    for (ITavro* obj : loggers)
+        Finish(obj);
+    EXPECT_EQ(before, ThreadCount()); // every worker has ended
+    for (const std::wstring& path : paths)
+    {
+        const std::string got = ReadWholeFile(path);
+        EXPECT_EQ(kLines, std::count(got.begin(), got.end(), '\n'));
+        EXPECT_TRUE(got == expected) << "the lines differ from line 0 .. " << kLines - 1;
+    }
+}
+
+namespace
+{
+std::string DestroyName(const ::testing::TestParamInfo<Destroy>& info)
+{
+    static const char* const names[] = {"DeleteThroughITavro", "Release", "FreeObject"};
+    return names[int(info.param)];
+}
+} // namespace
+INSTANTIATE_TEST_SUITE_P(Ways, OpenLoggerDestroyed,
+                         ::testing::Values(Destroy::UniquePtr, Destroy::Release,
+                                           Destroy::FreeObject),
+                         DestroyName);
 
 TEST(Exports, NullArgumentsAreRefused)
 {

@@ -7,6 +7,7 @@
 #include "Tavro.h"
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,22 @@ inline std::string ReadWholeFile(const std::wstring& path)
 inline bool FileExists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The number of threads this process has now (a Toolhelp snapshot).
+inline long ThreadCount()
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return -1;
+    long n = 0;
+    THREADENTRY32 e;
+    e.dwSize = sizeof e;
+    for (BOOL more = Thread32First(snap, &e); more; more = Thread32Next(snap, &e))
+        if (e.th32OwnerProcessID == GetCurrentProcessId())
+            ++n;
+    CloseHandle(snap);
+    return n;
 }
 
 inline std::wstring ExeDirectory()
