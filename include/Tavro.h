@@ -2,21 +2,83 @@
  * Tavro.h - the public interface of Tavro.dll, a logging library for 32-bit
  * Windows programs. Usable from C and C++.
  *
- * The exported C functions are the compiler-neutral interface. The C++
- * interface ITavro below has the virtual-table layout of the GCC/mingw C++ ABI;
- * hosts built with another compiler use the C functions.
+ * The exported C functions are the compiler-neutral interface: every compiler
+ * that targets 32-bit Windows can call them (MSVC and clang-cl link
+ * lib/Tavro.lib, mingw-w64 lib/libTavro.dll.a). The C++ interface ITavro below
+ * has the virtual-table layout of the GCC/mingw C++ ABI; hosts built with
+ * another compiler use the C functions, or the C++ wrapper TavroLogger.hpp,
+ * which is built on them.
+ *
+ * Common rules of every function here:
+ * - Results: 1 is success, 0 failure; nothing else is reported (no error
+ *   code, no text). No exception ever leaves the library.
+ * - Threads: the logging calls (LogRawStr*, LogFmtStr*, LogBufData) and the
+ *   property calls may come from any number of threads at once. Open, Close,
+ *   SetCallBack and freeing a logger are made by one thread at a time per
+ *   logger, not at the same time as each other.
+ * - Levels are unsigned numbers, TAVRO_LEVEL_* below: a message passes when
+ *   its level is at most the logger's current level. A logging call whose
+ *   message is above the level returns 1 (the message was handled: kept by
+ *   the back-trace ring at level 1, otherwise dropped).
+ * - Narrow text (suffix A) is in the ANSI code page of the process, wide text
+ *   (suffix W) UTF-16; wide text is converted to the ANSI code page, in which
+ *   the log file is written. Module names are narrow.
+ * - The logging calls return at once: the message is stamped with the local
+ *   time, copied and queued; one worker thread per open logger renders it
+ *   and writes it to the file, the callback and the log server, in order. The
+ *   formatted calls expand their printf format on the calling thread first.
  */
 #ifndef TAVRO_H
 #define TAVRO_H
 
 #include <windows.h>
 #include <stddef.h>
+#include "TavroVersion.h"
 
 #define TAVRO_CALL __cdecl
 #ifdef TAVRO_BUILDING_DLL
 #define TAVRO_API __declspec(dllexport)
 #else
 #define TAVRO_API __declspec(dllimport)
+#endif
+
+/*
+ * Format checking of the formatted calls. Tavro.dll expands every format with
+ * the Microsoft C runtime msvcrt.dll, whatever compiler built the host, so the
+ * format rules are that runtime's: %I64d or %lld for 64-bit integers, %Iu for
+ * size_t (msvcrt.dll does not take %zu), and in a wide format %s takes a wide
+ * string.
+ * - GCC checks the narrow calls by these rules (format ms_printf): a bad
+ *   argument is a -Wformat warning (in -Wall; -Werror=format makes it an
+ *   error). clang has no ms_printf and checks them as printf, which on Windows
+ *   targets knows the Microsoft length modifiers (but lets %zu pass).
+ * - MSVC checks both the narrow and the wide calls in its code analysis
+ *   (/analyze), through the SAL annotation _Printf_format_string_.
+ * - GCC and clang cannot check wide (wchar_t) formats: the wide calls are not
+ *   checked there.
+ */
+#if defined(__clang__)
+#define TAVRO_PRINTF_FORMAT(formatArg, firstArg)                                                   \
+    __attribute__((format(printf, formatArg, firstArg)))
+#elif defined(__GNUC__)
+#define TAVRO_PRINTF_FORMAT(formatArg, firstArg)                                                   \
+    __attribute__((format(ms_printf, formatArg, firstArg)))
+#else
+#define TAVRO_PRINTF_FORMAT(formatArg, firstArg)
+#endif
+#if defined(_MSC_VER) && !defined(_Printf_format_string_)
+#if defined(__has_include)
+#if __has_include(<sal.h>)
+#include <sal.h>
+#endif
+#else
+#include <sal.h>
+#endif
+#endif
+#ifdef _Printf_format_string_
+#define TAVRO_FORMAT_STRING _Printf_format_string_
+#else
+#define TAVRO_FORMAT_STRING
 #endif
 
 /* Levels: a logger passes the messages whose level is at most its current level. */
@@ -91,7 +153,10 @@ typedef struct TavroCallbackData
     const char* text;    /* the whole rendered text, CR LF line ends */
 } TavroCallbackData;
 
-/* The host callback, called on the logger's worker thread. */
+/* The host callback, called on the logger's worker thread for every record
+ * that passed the level, after the file has been given it. It may log into
+ * its own logger; it must not close, reopen or free it (those calls are
+ * refused there). A slow callback slows only the worker. */
 typedef void(CALLBACK* TavroCallback)(const TavroCallbackData* data, UINT_PTR user1,
                                       UINT_PTR user2);
 
@@ -119,23 +184,48 @@ TAVRO_CHECK(callback_data_text, offsetof(TavroCallbackData, text) == 24);
 TAVRO_CHECK(callback_info_size, sizeof(TavroCallbackInfo) == 12);
 
 #ifdef __cplusplus
-/* The logger interface, in the order of its table. */
+/* The logger interface, in the order of its table (GCC/mingw C++ ABI only).
+ * Each operation does what the C function of the same name does (below);
+ * the differences are told here. The formatted operations' printf formats
+ * are checked as told above. */
 struct ITavro
 {
+    /* Destroys the logger, as Release does: an open logger is closed first
+     * (as Close(0)), so delete and std::unique_ptr<ITavro> are safe. Not from
+     * the logger's own callback. */
     virtual ~ITavro() {}
+    /* As Tavro_SetCallBack; a null info is ignored. */
     virtual void SetCallBack(const TavroCallbackInfo* info) = 0;
+    /* As Tavro_Open. */
     virtual int Open(const TavroOpenParams* params) = 0;
+    /* As Tavro_Close; 1, or 0 when refused on the logger's worker thread. */
     virtual int Close(int mode) = 0;
+    /* As Tavro_FreeObject: closes an open logger first and frees it; does
+     * nothing when called on the logger's own worker thread. */
     virtual void Release() = 0;
+    /* As Tavro_LogRawStrA, with a module name for this message (at most 11
+     * characters are used; null: the logger's default). */
     virtual int LogRawStrA(unsigned level, const char* text, const char* module) = 0;
+    /* As Tavro_LogRawStrW, with a module name (null: the default). */
     virtual int LogRawStrW(unsigned level, const wchar_t* text, const char* module) = 0;
-    virtual int LogFmtStrExA(const char* module, unsigned level, const char* format, ...) = 0;
-    virtual int LogFmtStrA(unsigned level, const char* format, ...) = 0;
-    virtual int LogFmtStrExW(const char* module, unsigned level, const wchar_t* format, ...) = 0;
-    virtual int LogFmtStrW(unsigned level, const wchar_t* format, ...) = 0;
+    /* As Tavro_LogFmtStrA, with a module name (null: the default). */
+    virtual int LogFmtStrExA(const char* module, unsigned level,
+                             TAVRO_FORMAT_STRING const char* format, ...)
+        TAVRO_PRINTF_FORMAT(4, 5) = 0;
+    /* As Tavro_LogFmtStrA. */
+    virtual int LogFmtStrA(unsigned level, TAVRO_FORMAT_STRING const char* format, ...)
+        TAVRO_PRINTF_FORMAT(3, 4) = 0;
+    /* As Tavro_LogFmtStrW, with a module name (null: the default). */
+    virtual int LogFmtStrExW(const char* module, unsigned level,
+                             TAVRO_FORMAT_STRING const wchar_t* format, ...) = 0;
+    /* As Tavro_LogFmtStrW. */
+    virtual int LogFmtStrW(unsigned level, TAVRO_FORMAT_STRING const wchar_t* format, ...) = 0;
+    /* As Tavro_LogBufData, with a module name (null: the default). */
     virtual int LogBufData(unsigned level, const void* data, unsigned length, unsigned direction,
                            const int* total, const char* module) = 0;
+    /* As Tavro_SetProperty. */
     virtual int SetProperty(unsigned id, int size, UINT_PTR value) = 0;
+    /* As Tavro_GetProperty. */
     virtual int GetProperty(unsigned id, int size, void* destination) = 0;
 };
 extern "C"
@@ -144,24 +234,90 @@ extern "C"
 typedef struct ITavro ITavro;
 #endif
 
-    /* Creates a logger; 1 and *out set, or 0 and *out null. */
+    /* Creates a logger, closed, with the built-in settings and then those of
+     * the Tavro.ini beside Tavro.dll (read now, once per logger). Any thread.
+     * 1 with *out set; 0 with *out null when there is no memory; 0 when out is
+     * null. Free the logger with Tavro_FreeObject. */
     TAVRO_API int TAVRO_CALL CreateITavroObject(ITavro** out);
+    /* As CreateITavroObject; returns the logger, or null. */
     TAVRO_API ITavro* TAVRO_CALL Tavro_CreateObject(void);
-    /* Closes the logger if it is still open (as Tavro_Close(obj, 0)) and frees it. */
+    /* Frees a logger. One that is still open is closed first as
+     * Tavro_Close(obj, 0), delivering everything queued; when it returns, the
+     * logger's threads have ended and its file is closed. Null does nothing.
+     * Not from the logger's own callback (there it does nothing). */
     TAVRO_API void TAVRO_CALL Tavro_FreeObject(ITavro* obj);
+    /* Registers the host callback (info->callback null: none), copying the
+     * three words, so info may be reused. Before or after Open; a change
+     * reaches later records. Open starts a worker for a callback alone only
+     * when one is set at that moment. Null obj or info does nothing. */
     TAVRO_API void TAVRO_CALL Tavro_SetCallBack(ITavro* obj, const TavroCallbackInfo* info);
+    /* Opens the logger with the parameter block (556 bytes, set size to
+     * TAVRO_OPEN_PARAMS_SIZE), closing it first if it is open: sets the
+     * current level (params->level), opens the log file (when fileOutput is
+     * nonzero and the level is not 0; sizeLimitMiB in MiB), connects to
+     * TavroHost.exe (when the option word says so, starting it once per
+     * process) and starts the worker. With no file, no link and no callback it
+     * starts nothing and returns 1. 1 on success; 0 when params or obj is
+     * null, the file cannot be opened, the server cannot be reached, or when
+     * called from the logger's own callback; a failed Open leaves the logger
+     * closed. */
     TAVRO_API int TAVRO_CALL Tavro_Open(ITavro* obj, const TavroOpenParams* params);
-    /* mode 1 discards queued messages; any other value delivers them first. */
+    /* Closes the logger: mode 1 discards what is still queued, any other
+     * value delivers it first; then the link ends and the file is flushed and
+     * closed. Returns once the worker has ended. 1, also when the logger is
+     * not open; 0 when obj is null or when called from the logger's own
+     * callback (refused, nothing done). Messages logged meanwhile on other
+     * threads may be refused (0); an accepted one is delivered. */
     TAVRO_API int TAVRO_CALL Tavro_Close(ITavro* obj, int mode);
+    /* Logs a NUL-terminated narrow (ANSI code page) text at a level, with the
+     * logger's default module name. Any thread. 1 when queued (or handled
+     * above the level); 0 when obj or text is null, the logger is not open,
+     * or there is no memory for the record. */
     TAVRO_API int TAVRO_CALL Tavro_LogRawStrA(ITavro* obj, unsigned level, const char* text);
+    /* As Tavro_LogRawStrA for a NUL-terminated UTF-16 text, which is
+     * converted to the ANSI code page on the calling thread (characters the
+     * code page lacks become its default character). */
     TAVRO_API int TAVRO_CALL Tavro_LogRawStrW(ITavro* obj, unsigned level, const wchar_t* text);
-    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrA(ITavro* obj, unsigned level, const char* format, ...);
-    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrW(ITavro* obj, unsigned level, const wchar_t* format,
-                                              ...);
+    /* Expands a printf format with its arguments on the calling thread (by
+     * msvcrt.dll's rules, checked at compile time as told above; any length)
+     * and logs the result as Tavro_LogRawStrA does. A message above the level
+     * that no back-trace ring would keep is not expanded (1). 0 also when
+     * format is null or expands to nothing (an empty result or a format
+     * error). */
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrA(ITavro* obj, unsigned level,
+                                              TAVRO_FORMAT_STRING const char* format, ...)
+        TAVRO_PRINTF_FORMAT(3, 4);
+    /* As Tavro_LogFmtStrA for a wide format (%s takes a wide string), logged
+     * as Tavro_LogRawStrW does. Not checked by GCC or clang. */
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrW(ITavro* obj, unsigned level,
+                                              TAVRO_FORMAT_STRING const wchar_t* format, ...);
+    /* Logs length bytes at data as a hex dump, headed by the direction marker
+     * (TAVRO_DIR_*), the length and, when total is not null, the int it
+     * points to: the whole size of which these bytes are a part (a transfer
+     * of total bytes sent in pieces), "--> 5(0x00000005)/4096(0x00001000)
+     * Bytes". A total of -1 is printed as none. The bytes are copied on the
+     * calling thread; the dump is rendered by the worker, at most MaxBufLines
+     * lines of 16 bytes. 1 when queued (or handled above the level); 0 when
+     * obj is null, the logger is not open, data is null with a length, or the
+     * record would not fit in memory. */
     TAVRO_API int TAVRO_CALL Tavro_LogBufData(ITavro* obj, unsigned level, const void* data,
                                               unsigned length, unsigned direction,
                                               const int* total);
+    /* Sets a property (TAVRO_PROP_*). value is the number itself, or for
+     * TAVRO_PROP_SERVER_IP a pointer to a narrow string (at most 15
+     * characters are kept); size is not used. The level (TAVRO_PROP_LEVEL)
+     * takes effect at once; the option word, cache size (MiB), server address
+     * and port, dump line limit and precise time take effect at the next Open.
+     * Any thread. 1 when set; 0 for null obj, an unknown identifier, a
+     * read-only one (TAVRO_PROP_IS_OPEN, TAVRO_PROP_LOG_PATH) or a null
+     * address. */
     TAVRO_API int TAVRO_CALL Tavro_SetProperty(ITavro* obj, unsigned id, int size, UINT_PTR value);
+    /* Reads a property into destination: one 32-bit number for the numeric
+     * ones; for TAVRO_PROP_SERVER_IP at most size - 1 characters and a NUL;
+     * for TAVRO_PROP_LOG_PATH the full path of the current or last log file
+     * (empty before the first), with size the destination's length in wide
+     * characters (refused when the path and its NUL don't fit). Any thread. 1 when read; 0 for null
+     * obj or destination, an unknown identifier, or a size too small. */
     TAVRO_API int TAVRO_CALL Tavro_GetProperty(ITavro* obj, unsigned id, int size,
                                                void* destination);
 

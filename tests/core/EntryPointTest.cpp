@@ -133,7 +133,10 @@ TEST_F(EntryPoints, FormattedCallsExpandTheirArguments)
     EXPECT_EQ(0, Tavro_LogFmtStrA(obj, 5, "%s", ""));
     EXPECT_EQ(0, obj->LogFmtStrA(5, "%s", ""));
     EXPECT_EQ(0, Tavro_LogFmtStrW(obj, 5, L"%s", L""));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length" // the empty format is the case
     EXPECT_EQ(0, Tavro_LogFmtStrA(obj, 5, ""));
+#pragma GCC diagnostic pop
     EXPECT_EQ(1, Tavro_LogFmtStrA(obj, 3, "n=%d", 42));
     EXPECT_EQ(1, obj->LogFmtStrExA("FMT", 2, "%s|%05.1f", "a", 2.5));
     auto got = CloseAndCollect();

@@ -45,6 +45,9 @@ unsigned g_word = 0;
 wchar_t g_path[8];
 char g_ip[8];
 
+// The table passes an empty format on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
 const NullCase kNullCases[] = {
     {"RawStrA", [](ITavro* o) { return Tavro_LogRawStrA(o, 1, nullptr); }, 0, 0},
     {"RawStrW", [](ITavro* o) { return Tavro_LogRawStrW(o, 1, nullptr); }, 0, 0},
@@ -104,6 +107,7 @@ const NullCase kNullCases[] = {
      0, 0},
     {"SetUnknownProperty", [](ITavro* o) { return Tavro_SetProperty(o, 7, 4, 1); }, 0, 0},
 };
+#pragma GCC diagnostic pop
 
 // Every export with a null logger.
 struct NullLoggerCase
