@@ -1,11 +1,15 @@
 # What `cmake --install` puts into the prefix, which is also the layout of the
 # release zip (scripts/package):
-#   include/Tavro.h
+#   include/Tavro.h, TavroVersion.h (generated), TavroLogger.hpp
 #   bin/Tavro.dll, bin/TavroHost.exe (once the host is built), bin/Tavro.ini
 #   lib/libTavro.dll.a (mingw), lib/Tavro.lib (Microsoft's linker)
 #   lib/cmake/Tavro/TavroConfig.cmake, TavroConfigVersion.cmake
-#   README.md, CHANGES.md
-# Tests, benchmarks, the demo and GoogleTest install nothing.
+#   cmake/toolchain-i686-mingw.cmake, cmake/wine-run.sh (cross builds on Linux)
+#   examples/ (a C and a C++ host, each with its CMakeLists.txt)
+#   README.md, CHANGES.md, LICENSE
+# The component "symbols" (excluded from the default install; the second zip)
+# holds the debug information, bin/Tavro.dll.debug and bin/TavroHost.exe.debug,
+# and LICENSE. Tests, benchmarks, the demo and GoogleTest install nothing.
 include(CMakePackageConfigHelpers)
 
 # A cross build has no sensible system prefix: install beside the build unless
@@ -17,10 +21,12 @@ endif()
 set(TAVRO_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(TAVRO_CMAKE_PACKAGE_DIR lib/cmake/Tavro)
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/Tavro.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/include/Tavro.h ${PROJECT_SOURCE_DIR}/include/TavroLogger.hpp
+              ${CMAKE_BINARY_DIR}/generated/TavroVersion.h DESTINATION include)
 
 if(TARGET Tavro)
   install(TARGETS Tavro RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+  install(FILES $<TARGET_FILE:Tavro>.debug DESTINATION bin COMPONENT symbols EXCLUDE_FROM_ALL)
 
   # The import library for Microsoft's linker (short import format), made from
   # the same .def file as the DLL's exports. The exports are cdecl under their
@@ -47,17 +53,28 @@ endif()
 
 if(TARGET TavroHost)
   install(TARGETS TavroHost RUNTIME DESTINATION bin)
+  install(FILES $<TARGET_FILE:TavroHost>.debug DESTINATION bin COMPONENT symbols EXCLUDE_FROM_ALL)
 endif()
 
 install(FILES ${TAVRO_PACKAGING_DIR}/Tavro.ini DESTINATION bin)
 
 install(FILES ${TAVRO_PACKAGING_DIR}/TavroConfig.cmake DESTINATION ${TAVRO_CMAKE_PACKAGE_DIR})
-# ARCH_INDEPENDENT is left off on purpose: the version file then turns away a
-# 64-bit consumer, which cannot load a 32-bit DLL.
+# ARCH_INDEPENDENT: the version file accepts a 64-bit consumer, so that
+# TavroConfig.cmake can turn it away with a message that says why (a 64-bit
+# program cannot load the 32-bit DLL).
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/TavroConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMajorVersion
+  ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/generated/TavroConfigVersion.cmake
   DESTINATION ${TAVRO_CMAKE_PACKAGE_DIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGES.md DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGES.md
+              ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT symbols EXCLUDE_FROM_ALL)
+
+# For cross builds of hosts on Linux: the toolchain file and the Wine wrapper
+# it names as the emulator. Then the examples, as they are in the sources.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-mingw.cmake DESTINATION cmake)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh DESTINATION cmake)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)

@@ -25,10 +25,14 @@ else()
 endif()
 
 # Exactly the package's files: nothing of the tests, benchmarks, the demo or
-# GoogleTest.
+# GoogleTest, and no debug information (that is the symbols component's).
 set(want
-  CHANGES.md README.md bin/Tavro.dll bin/Tavro.ini include/Tavro.h lib/libTavro.dll.a
-  lib/cmake/Tavro/TavroConfig.cmake lib/cmake/Tavro/TavroConfigVersion.cmake)
+  CHANGES.md README.md LICENSE bin/Tavro.dll bin/Tavro.ini include/Tavro.h
+  include/TavroLogger.hpp include/TavroVersion.h lib/libTavro.dll.a
+  lib/cmake/Tavro/TavroConfig.cmake lib/cmake/Tavro/TavroConfigVersion.cmake
+  cmake/toolchain-i686-mingw.cmake cmake/wine-run.sh
+  examples/c-host/CMakeLists.txt examples/c-host/hello.c
+  examples/cpp-host/CMakeLists.txt examples/cpp-host/hello.cpp)
 if(HAS_HOST)
   list(APPEND want bin/TavroHost.exe)
 endif()
@@ -89,7 +93,7 @@ string(REGEX REPLACE "(^|\n)${time}" "\\1" text "${text}")
 
 set(expected
   "consumer started\n"
-  "dll version ${VERSION} (${VERSION})\n"
+  "dll version ${VERSION} (${VERSION}), header ${VERSION}\n"
   "settings options=0x01000008 cache=4 port=36888 lines=1024 precise=0 ip=127.0.0.1\n"
   "wide text from C\n"
   "--> 8(0x00000008)/64(0x00000040) Bytes\n")

@@ -1,8 +1,8 @@
 /* TavroConsumer: a plain C host built against the installed Tavro package. It
- * reads Tavro.dll's version resource, opens a logger on Log\consumer.log beside
- * the program, logs one message of each kind through the exports and closes.
- * The driver checks the log file. Exit code 0 on success; 2 and above name the
- * step that failed. */
+ * reads Tavro.dll's version resource (which must match the header's version
+ * macros), opens a logger on Log\consumer.log beside the program, logs one
+ * message of each kind through the exports and closes. The driver checks the
+ * log file. Exit code 0 on success; 2 and above name the step that failed. */
 #include <Tavro.h>
 #include <stdio.h>
 #include <string.h>
@@ -53,6 +53,14 @@ int main(void)
         printf("no version resource in Tavro.dll\n");
         return 2;
     }
+    /* The header's version macros and the DLL's resource come from one place. */
+    if (major != TAVRO_VERSION_MAJOR || minor != TAVRO_VERSION_MINOR ||
+        patch != TAVRO_VERSION_PATCH ||
+        TAVRO_VERSION_NUMBER != major * 10000 + minor * 100 + patch)
+    {
+        printf("Tavro.dll %u.%u.%u, Tavro.h %s\n", major, minor, patch, TAVRO_VERSION_STRING);
+        return 6;
+    }
 
     log = Tavro_CreateObject();
     if (!log)
@@ -83,8 +91,8 @@ int main(void)
     }
 
     if (!Tavro_LogRawStrA(log, TAVRO_LEVEL_INFORMATION, "consumer started") ||
-        !Tavro_LogFmtStrA(log, TAVRO_LEVEL_INFORMATION, "dll version %u.%u.%u (%s)", major, minor,
-                          patch, versionText) ||
+        !Tavro_LogFmtStrA(log, TAVRO_LEVEL_INFORMATION, "dll version %u.%u.%u (%s), header %s",
+                          major, minor, patch, versionText, TAVRO_VERSION_STRING) ||
         !Tavro_LogFmtStrA(log, TAVRO_LEVEL_WARNING,
                           "settings options=0x%08x cache=%u port=%u lines=%d precise=%d ip=%s",
                           options, cache, port, lines, precise, ip) ||
