@@ -18,11 +18,18 @@ start_wine() {
 }
 
 # configure_and_build <build type> [extra cmake args...]
+# Builds every target, or only those named in $BUILD_TARGETS (and what they
+# depend on).
 configure_and_build() {
   local type="$1"; shift
   local werror=OFF
   if [ "${CI:-}" = "true" ]; then werror=ON; fi
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
         -DTAVRO_WERROR="$werror" "$@" >/dev/null
-  cmake --build "$BUILD_DIR" -j "$JOBS"
+  local targets=()
+  if [ -n "${BUILD_TARGETS:-}" ]; then
+    read -r -a targets <<<"$BUILD_TARGETS"
+    targets=(--target "${targets[@]}")
+  fi
+  cmake --build "$BUILD_DIR" -j "$JOBS" "${targets[@]}"
 }
