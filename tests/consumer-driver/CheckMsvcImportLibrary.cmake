@@ -6,14 +6,7 @@
 # RunExamples.cmake.)
 # Run with cmake -P and: IMPLIB DEF LLVM_NM LLVM_READOBJ.
 
-function(run step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 120)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${step} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/DriverSupport.cmake)
 
 # The export names: the lines after EXPORTS.
 file(STRINGS ${DEF} def_lines)

@@ -7,22 +7,9 @@
 # or, to check an unpacked package instead of installing, PREFIX in place of
 # MAIN_BUILD.
 
-function(run step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 240)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${step} failed (${rc}):\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/DriverSupport.cmake)
 
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-if(PREFIX)
-  set(prefix ${PREFIX})
-else()
-  set(prefix ${WORK_DIR}/prefix)
-  run("cmake --install" ${CMAKE_COMMAND} --install ${MAIN_BUILD} --prefix ${prefix})
-endif()
+prepare_package()
 
 # Exactly the package's files: nothing of the tests, benchmarks, the demo or
 # GoogleTest, and no debug information (that is the symbols component's).
@@ -66,24 +53,11 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "TavroConsumer.exe exited with ${rc}:\n${out}\n${err}")
 endif()
 
-set(logfile ${build}/Log/consumer.log)
-if(NOT EXISTS ${logfile})
-  message(FATAL_ERROR "the consumer wrote no ${logfile}")
-endif()
-# Every line ends in CR LF. file(READ) drops CRs from text, so the line ends
-# are checked on the bytes.
-file(READ ${logfile} hex HEX)
-string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
-string(REPLACE "0d 0a " "" bytes "${bytes}")
-if(bytes MATCHES "(^| )0[ad] ")
-  message(FATAL_ERROR "a line of ${logfile} does not end in CR LF")
-endif()
-file(READ ${logfile} text)
+read_log(${build}/Log/consumer.log text)
 
 # Each message line starts with the time column (the sample Tavro.ini keeps
 # the defaults: time on, the other columns off).
-set(d "[0-9]")
-set(time "\\[${d}${d}${d}${d}-${d}${d}-${d}${d} ${d}${d}:${d}${d}:${d}${d}:${d}${d}${d}\\] ")
+set(time "${TIME_COLUMN}")
 string(REGEX MATCHALL "(^|\n)${time}" stamps "${text}")
 list(LENGTH stamps nstamps)
 if(NOT nstamps EQUAL 5)
@@ -107,4 +81,4 @@ endif()
 if(NOT dump MATCHES "^00000000h: 54 61 76 72 6F 00 7F FF +: Tavro[^\n]*\n$")
   message(FATAL_ERROR "the hex dump differs:\n${dump}")
 endif()
-message(STATUS "consumer log checked: ${logfile}")
+message(STATUS "consumer log checked: ${build}/Log/consumer.log")

@@ -12,29 +12,7 @@
 #   WORK_DIR GENERATOR MAKE_PROGRAM EMULATOR MINGW_CC VERSION
 #   optionally CLANG LLD_LINK LLVM_DLLTOOL (step 3) and HOST_CC (step 4).
 
-function(run step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 240)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${step} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
-
-# The log file's text without CRs, after checking that every line ends in CR LF.
-function(read_log file out)
-  if(NOT EXISTS ${file})
-    message(FATAL_ERROR "no ${file}")
-  endif()
-  file(READ ${file} hex HEX)
-  string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
-  string(REPLACE "0d 0a " "" bytes "${bytes}")
-  if(bytes MATCHES "(^| )0[ad] ")
-    message(FATAL_ERROR "a line of ${file} does not end in CR LF")
-  endif()
-  file(READ ${file} text)
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/DriverSupport.cmake)
 
 function(expect_log file regex)
   read_log(${file} text)
@@ -43,17 +21,9 @@ function(expect_log file regex)
   endif()
 endfunction()
 
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
-if(PREFIX)
-  set(prefix ${PREFIX})
-else()
-  set(prefix ${WORK_DIR}/prefix)
-  run("cmake --install" ${CMAKE_COMMAND} --install ${MAIN_BUILD} --prefix ${prefix})
-endif()
+prepare_package()
 
-set(d "[0-9]")
-set(t "\\[${d}${d}${d}${d}-${d}${d}-${d}${d} ${d}${d}:${d}${d}:${d}${d}:${d}${d}${d}\\] ")
+set(t "${TIME_COLUMN}")
 
 # 1. The C host on the command line, as the README shows it.
 set(c_expected
