@@ -281,9 +281,9 @@ typedef struct ITavro ITavro;
     /* Expands a printf format with its arguments on the calling thread (by
      * msvcrt.dll's rules, checked at compile time as told above; any length)
      * and logs the result as Tavro_LogRawStrA does. A message above the level
-     * that no back-trace ring would keep is not expanded (1). 0 also when
-     * format is null or expands to nothing (an empty result or a format
-     * error). */
+     * that no back-trace ring would keep is only measured, not expanded. 0
+     * also when format is null or expands to nothing (an empty result or a
+     * format error), at every level. */
     TAVRO_API int TAVRO_CALL Tavro_LogFmtStrA(ITavro* obj, unsigned level,
                                               TAVRO_FORMAT_STRING const char* format, ...)
         TAVRO_PRINTF_FORMAT(3, 4);

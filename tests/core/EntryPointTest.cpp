@@ -157,6 +157,9 @@ struct FormattedCase
     int result; // the same whether the message is kept, filtered into the ring or dropped
 };
 
+// The table passes an empty format on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
 const FormattedCase kFormatted[] = {
     {"EmptyArgument", [](ITavro* o, unsigned l) { return Tavro_LogFmtStrA(o, l, "%s", ""); }, 0},
     {"EmptyFormat", [](ITavro* o, unsigned l) { return Tavro_LogFmtStrA(o, l, ""); }, 0},
@@ -175,6 +178,7 @@ const FormattedCase kFormatted[] = {
     {"WideNumber", [](ITavro* o, unsigned l) { return Tavro_LogFmtStrW(o, l, L"%d", 5); }, 1},
     {"WideNoConversion", [](ITavro* o, unsigned l) { return o->LogFmtStrExW("M", l, L"w"); }, 1},
 };
+#pragma GCC diagnostic pop
 
 class Formatted : public CapturingLogger, public ::testing::WithParamInterface<FormattedCase>
 {

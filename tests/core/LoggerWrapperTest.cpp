@@ -35,8 +35,8 @@ TEST(TavroLogger, DestructorDeliversEveryMessageAndEndsTheWorker)
         EXPECT_TRUE(log.Log(TAVRO_LEVEL_WARNING, L"wide G\u00FC"));
         EXPECT_EQ(1, TAVRO_LOGF(log, TAVRO_LEVEL_ERROR, "n=%d %s", 42, "x"));
         EXPECT_EQ(1, TAVRO_LOGF_W(log, TAVRO_LEVEL_ERROR, L"w=%s", L"y"));
+        line = __LINE__ + 1; // the line of the next call
         EXPECT_EQ(1, TAVRO_LOG_ERROR(log, "here %d", 7));
-        line = __LINE__;
         EXPECT_EQ(1, TAVRO_LOG_VERBOSE(log, "above the level")); // filtered: handled, not written
         EXPECT_TRUE(log.Dump(TAVRO_LEVEL_DATA, bytes, sizeof bytes, TAVRO_DIR_OUT, 300));
         // At level 1 the back-trace ring keeps what is turned away and
