@@ -11,7 +11,7 @@ struct StartBlock
 };
 } // namespace
 
-CThread::CThread() : m_thread(nullptr), m_threadId(0) {}
+CThread::CThread() : m_thread(nullptr), m_runEnded(false), m_threadId(0) {}
 
 CThread::~CThread()
 {
@@ -22,15 +22,17 @@ CThread::~CThread()
 
 int CThread::Start()
 {
-    if (m_thread.load(std::memory_order_acquire))
+    if (HasThread())
         return 1;
+    WaitWithMessages(); // a thread that ended on its own: at its end, or gone
+    m_runEnded.store(false, std::memory_order_release);
     CNullHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!started)
         return 0;
     StartBlock block{started.Get(), this};
     unsigned id = 0;
-    // Created suspended so that the handle is stored before Run can end and
-    // give it up again.
+    // Created suspended so that its id and handle are stored before Run
+    // begins (a callback on the thread asks ThreadId()).
     uintptr_t h = _beginthreadex(nullptr, 0, &CThread::ThreadProc, &block, CREATE_SUSPENDED, &id);
     if (h == 0)
         return 0;
@@ -53,11 +55,10 @@ unsigned __stdcall CThread::ThreadProc(void* arg)
     catch (...)
     {
     }
-    // Give the thread up. A stopper that already took the handle waits on it
-    // and closes it; otherwise nobody waits and it is closed here.
-    HANDLE h = self->m_thread.exchange(nullptr);
-    if (h)
-        CloseHandle(h);
+    // The handle stays with the controlling thread, which waits on it (a
+    // stopper that returned while this thread still ran would let the
+    // library go under it) and closes it.
+    self->m_runEnded.store(true, std::memory_order_release);
     return 0;
 }
 
@@ -85,11 +86,9 @@ void CThread::WaitWithMessages()
             }
             continue;
         }
-        // A failed wait: the handle stays held, for the ending thread or the
+        // A failed wait: the handle stays held, for a later wait or the
         // destructor to close.
-        HANDLE expected = nullptr;
-        if (!m_thread.compare_exchange_strong(expected, h))
-            CloseHandle(h);
+        m_thread.store(h, std::memory_order_release);
         m_threadId.store(0, std::memory_order_release);
         return;
     }

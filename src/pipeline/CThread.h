@@ -1,7 +1,8 @@
 // CThread owns at most one thread that runs its Run, and that thread's handle.
-// Start and WaitWithMessages are called by one controlling thread at a time;
-// the ending thread and a waiting stopper hand the handle over through one
-// atomic exchange, so it is closed exactly once and never under a pending wait.
+// Start, WaitWithMessages and the destructor are called by one controlling
+// thread at a time, and only they touch the handle: it is closed exactly
+// once, never under a pending wait. The thread itself only says, through an
+// atomic flag, that its Run has returned.
 #pragma once
 #include "IRunner.h"
 #include <windows.h>
@@ -15,20 +16,29 @@ public:
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 
-    // 1 when a thread runs Run (also when one already ran), 0 when none could
-    // be started. Returns once the new thread has begun.
+    // 1 when a thread runs Run (also when one was running already), 0 when
+    // none could be started. A thread whose Run has returned on its own is
+    // waited for (it is at its end) and replaced. Returns once the new thread
+    // has begun.
     [[nodiscard]] int Start();
-    // Waits until the thread has ended, dispatching the calling thread's
-    // window messages meanwhile.
+    // Waits until the thread has ended (also when its Run returned on its
+    // own before), dispatching the calling thread's window messages
+    // meanwhile; then closes its handle.
     void WaitWithMessages();
     void Run() override {}
 
     DWORD ThreadId() const { return m_threadId.load(std::memory_order_acquire); }
-    bool HasThread() const { return m_thread.load(std::memory_order_acquire) != nullptr; }
+    // True while a thread runs Run: started, and Run has not returned.
+    bool HasThread() const
+    {
+        return m_thread.load(std::memory_order_acquire) != nullptr &&
+               !m_runEnded.load(std::memory_order_acquire);
+    }
 
 private:
     static unsigned __stdcall ThreadProc(void* arg);
 
-    std::atomic<HANDLE> m_thread;
+    std::atomic<HANDLE> m_thread; // the controlling thread's alone
+    std::atomic<bool> m_runEnded; // set by the thread when its Run returns
     std::atomic<DWORD> m_threadId;
 };

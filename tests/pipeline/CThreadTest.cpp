@@ -81,6 +81,26 @@ TEST(CThread, StartAfterThreadEndedOnItsOwnCreatesNewThread)
     t.WaitWithMessages();
 }
 
+TEST(CThread, WaitReturnsOnlyOnceTheThreadHasEndedAlsoWhenRunReturnedFirst)
+{
+    // A stopper that comes when Run has returned already must still wait for
+    // the thread's end: until then the thread runs the library's code, and a
+    // host may unload the library as soon as the stop returns.
+    for (int i = 0; i < 100; ++i)
+    {
+        CountingThread t;
+        ASSERT_EQ(1, t.Start());
+        HANDLE own = OpenThread(SYNCHRONIZE, FALSE, t.ThreadId());
+        ASSERT_NE(nullptr, own);
+        t.release = true;
+        while (t.HasThread()) // until Run has returned
+            Sleep(0);
+        t.WaitWithMessages();
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(own, 0)) << "round " << i;
+        CloseHandle(own);
+    }
+}
+
 TEST(CThread, HandleClosedOnceWhetherStopperOrThreadGivesItUp)
 {
     // Races the thread's own give-up with a waiting stopper; a handle closed
