@@ -176,8 +176,8 @@ void CTavroImp::StopLink()
 {
     if (!m_serverLink.load())
         return;
-    if (m_client.LinkDown() == 0)
-        m_client.Stop();
+    // Also when the link ended by itself: its client thread may be at its end.
+    m_client.Stop();
     // With the worker and the client stopped nobody uses the transport.
     if (ILinkTransport* transport = m_client.Transport())
         transport->Disconnect();

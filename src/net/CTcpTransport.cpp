@@ -285,8 +285,8 @@ void CTcpTransport::Close()
     {
         m_stopWatcher.store(true, std::memory_order_release);
         SetEvent(m_wakeEvent.Get());
-        WaitWithMessages();
     }
+    WaitWithMessages(); // also a watcher that ended by itself: it may be at its end
     if (m_socket)
     {
         Flush(); // empty after every delivered batch; bounded by the send timeout
