@@ -32,7 +32,8 @@ public:
 
     // Back to the free state; only while no thread can hold the lock.
     void Clear() noexcept;
-    bool HeldByCaller() const noexcept;
+    // Whether the calling thread holds the lock.
+    [[nodiscard]] bool HeldByCaller() const noexcept;
 
     // Scoped hold: acquires in the constructor, releases in the destructor.
     class CHold

@@ -2,8 +2,12 @@
 // use, small and tree bins, the designated victim, the top chunk, the segment list and the
 // footprint. Any thread calls it (through dlmalloc/dlfree); m_lock is held for each whole call and
 // guards everything but the parameters, which m_globalLock guards while they are first set.
+// Its parts: CRecordHeap.cpp (first use, allocate, free, the bins), CRecordHeapSegments.cpp (the
+// segments: growth, direct mappings, trimming, release of unused segments); CSystemRanges makes
+// the system calls and CHeapWalk checks the structures for the tests.
 #pragma once
 #include "CHeapSpinLock.h"
+#include "CSystemRanges.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -43,21 +47,30 @@ public:
 
     static constexpr unsigned kSmallBinCount = 32;
     static constexpr unsigned kTreeBinCount = 32;
-    static constexpr unsigned kUnitShift = 16;
-    static constexpr unsigned kUnitCount = 1u << (32 - kUnitShift);
 
     // The object is plain data: a zero-filled static instance is ready to use, before or during the
     // static initialisation of anything else.
-    void* Allocate(size_t bytes) noexcept;
+
+    // At least bytes bytes, 8-byte aligned; null when the request can't be met.
+    [[nodiscard]] void* Allocate(size_t bytes) noexcept;
+    // Returns a block of Allocate; null is ignored, anything else that is not an allocated block
+    // of this heap ends the process.
     void Free(void* mem) noexcept;
     // Frees count blocks under one hold of the lock (null entries are skipped).
     void FreeMany(void* const* blocks, size_t count) noexcept;
     // Returns every segment to the system and starts over empty; for the
     // library's unload, once nothing uses the heap any more.
     void ReleaseAll() noexcept;
-    bool Check(DlHeapStats* out) noexcept;
+    // The consistency walk of CHeapWalk under the lock; false on the first damage found. Fills
+    // *out (when not null) with the heap's figures.
+    [[nodiscard]] bool Check(DlHeapStats* out) noexcept;
 
 private:
+    friend class CHeapWalk;
+
+    // ---- First use, allocation, release and the bins (CRecordHeap.cpp)
+    // Sets the parameters on the first call of any thread (under m_globalLock); ends the process
+    // if the page size or the allocation granularity is not a power of two.
     void EnsureInit() noexcept
     {
         if (__atomic_load_n(&m_magic, __ATOMIC_ACQUIRE) == 0)
@@ -65,28 +78,28 @@ private:
     }
     void InitParams() noexcept;
 
-    void* AllocateLocked(size_t bytes) noexcept;
+    // Allocate and Free under the held lock; bytes is below the largest request.
+    [[nodiscard]] void* AllocateLocked(size_t bytes) noexcept;
+    // Serves nb bytes from the bottom of the top chunk, which must be larger than nb.
+    [[nodiscard]] void* CarveFromTop(size_t nb) noexcept;
     void FreeLocked(void* mem) noexcept;
-    void FreeDirect(SChunk* p, size_t psize) noexcept;
 
-    bool OkAddress(const void* a) const noexcept
+    // Whether a is at or above the lowest address the heap has obtained.
+    [[nodiscard]] bool OkAddress(const void* a) const noexcept
     {
         return static_cast<const char*>(a) >= m_leastAddr;
     }
-    bool Owns(const void* a) const noexcept
-    {
-        return m_unitOwners[reinterpret_cast<uintptr_t>(a) >> kUnitShift] != 0;
-    }
-    bool OwnsRange(const char* base, size_t size) const noexcept;
-    void AddUnits(const char* base, size_t size) noexcept;
-    void RemoveUnits(const char* base, size_t size) noexcept;
-
-    SChunk* SmallBinAt(unsigned i) noexcept { return &m_smallBins[i]; }
-    STreeChunk* TreeBinSentinel(unsigned i) noexcept
+    // The head of small bin i (a ring through fd/bk), and the fake chunk whose parent slot roots
+    // tree bin i.
+    [[nodiscard]] SChunk* SmallBinAt(unsigned i) noexcept { return &m_smallBins[i]; }
+    [[nodiscard]] STreeChunk* TreeBinSentinel(unsigned i) noexcept
     {
         return reinterpret_cast<STreeChunk*>(&m_treeBins[i]);
     }
 
+    // Link the free chunk p of s bytes into its bin or out of it (small or tree bin by size; the
+    // first-chunk form takes the head of small bin i). A link that fails its checks ends the
+    // process.
     void InsertSmallChunk(SChunk* p, size_t s) noexcept;
     void UnlinkSmallChunk(SChunk* p, size_t s) noexcept;
     void UnlinkFirstSmallChunk(SChunk* b, SChunk* p, unsigned i) noexcept;
@@ -94,30 +107,61 @@ private:
     void UnlinkLargeChunk(STreeChunk* x) noexcept;
     void InsertChunk(SChunk* p, size_t s) noexcept;
     void UnlinkChunk(SChunk* p, size_t s) noexcept;
+    // The free chunk p of s bytes becomes the designated victim; the old one goes to its bin.
     void ReplaceDv(SChunk* p, size_t s) noexcept;
+    // No designated victim any more (its chunk is accounted elsewhere).
+    void ClearDv() noexcept
+    {
+        m_dv = nullptr;
+        m_dvSize = 0;
+    }
+    // The free chunk at p of psize bytes joins the top / the designated victim that follows it.
+    void JoinTop(SChunk* p, size_t psize) noexcept;
+    void JoinDv(SChunk* p, size_t psize) noexcept;
+    // Along the leftmost path from t, the chunk that leaves the least to spare for nb, if it
+    // leaves less than rsize: v and rsize are updated.
     void BestFitAlongLeft(STreeChunk* t, size_t nb, STreeChunk*& v, size_t& rsize) noexcept;
     // Takes tree chunk v for a request of nb, rsize bytes to spare; the rest
     // becomes the designated victim or goes back to a bin.
-    void* TakeTreeChunk(STreeChunk* v, size_t nb, size_t rsize, bool remainderIsVictim) noexcept;
-    void* TreeAllocSmall(size_t nb) noexcept;
-    void* TreeAllocLarge(size_t nb) noexcept;
+    [[nodiscard]] void* TakeTreeChunk(STreeChunk* v, size_t nb, size_t rsize,
+                                      bool remainderIsVictim) noexcept;
+    // A block of nb from the tree bins: a small request (the tree map is not empty) always gets
+    // one; a large one gets null when nothing fits or the designated victim fits better.
+    [[nodiscard]] void* TreeAllocSmall(size_t nb) noexcept;
+    [[nodiscard]] void* TreeAllocLarge(size_t nb) noexcept;
 
-    void* SysAlloc(size_t nb) noexcept;
-    void* DirectAlloc(size_t nb) noexcept;
+    // ---- Segments and the system (CRecordHeapSegments.cpp)
+    // Grows the heap, or maps a block of its own, for a request of nb that nothing held can serve.
+    // Null when the system has no memory (or the sizes wrap).
+    [[nodiscard]] void* SysAlloc(size_t nb) noexcept;
+    // A block of nb in a mapping of its own; null when the system has none.
+    [[nodiscard]] void* DirectAlloc(size_t nb) noexcept;
+    // Returns the mapping of the directly mapped chunk p of psize bytes; ends the process when
+    // p's offset, size or fence words are not those of such a chunk.
+    void FreeDirect(SChunk* p, size_t psize) noexcept;
+    // Maps nb + padding bytes rounded up to the allocation granularity (size receives the
+    // mapping's size), top-down with topDown, and counts them in the footprint; null when the
+    // sum wraps or the system has no memory.
+    [[nodiscard]] char* MapRange(size_t nb, size_t padding, bool topDown, size_t& size) noexcept;
+    // The chunk at p (aligned first) of psize bytes becomes the top, with its foot behind it.
     void InitTop(SChunk* p, size_t psize) noexcept;
+    // Every small bin an empty ring.
     void InitBins() noexcept;
+    // The new range [base, base + size) gets the top; the old top's segment is closed with its
+    // record and fence words, the rest of the old top going to a bin.
     void AddSegment(char* base, size_t size, unsigned flags) noexcept;
-    void* PrependAlloc(char* newBase, char* oldBase, size_t nb) noexcept;
-    SSegment* SegmentHolding(const char* addr) noexcept;
-    bool HasSegmentLink(const SSegment* ss) noexcept;
-    bool SysTrim(size_t pad) noexcept;
+    // Serves nb from a new range at newBase that lies just below the segment at oldBase and
+    // joins the rest to that segment's first chunk.
+    [[nodiscard]] void* PrependAlloc(char* newBase, char* oldBase, size_t nb) noexcept;
+    // The segment whose range holds addr; null when none does.
+    [[nodiscard]] SSegment* SegmentHolding(const char* addr) noexcept;
+    // Whether the record of some segment lies inside ss's range (then ss can't shrink).
+    [[nodiscard]] bool HasSegmentLink(const SSegment* ss) noexcept;
+    // Gives whole allocation units at the end of the top's segment and every wholly free segment
+    // back, keeping pad bytes (and the top foot) in the top.
+    void SysTrim(size_t pad) noexcept;
+    // Returns every segment but the top's that is one free chunk; the bytes returned.
     size_t ReleaseUnusedSegments() noexcept;
-    char* MapSegment(size_t size) noexcept;
-    char* MapDirect(size_t size) noexcept;
-    bool Unmap(char* base, size_t size) noexcept;
-    char* FirstAllocationFrom(char* at, char* end) noexcept;
-
-    bool CheckLocked(DlHeapStats& stats);
 
     // Parameters, set once at first use.
     size_t m_magic;
@@ -147,9 +191,9 @@ private:
     size_t m_maxFootprint;
     SSegment m_seg;
 
-    // Directly mapped blocks, and how many of the heap's ranges touch each 64 KiB unit of the
-    // address space (a free of a pointer outside them is refused before any header is read).
+    // Directly mapped blocks, and the ranges held from the system (a free of a pointer outside
+    // them is refused before any header is read).
     size_t m_directCount;
     size_t m_directMapped;
-    uint8_t m_unitOwners[kUnitCount];
+    CSystemRanges m_system;
 };

@@ -29,4 +29,4 @@ struct DlHeapStats
 // For tests; the DLL does not export it. Walks every segment's chunks, every bin, the top and the
 // designated victim under the heap lock and fills *out (when not null). Returns false on the first
 // damage found; it never aborts and changes nothing.
-bool dlheap_check(DlHeapStats* out);
+[[nodiscard]] bool dlheap_check(DlHeapStats* out);
