@@ -2,23 +2,18 @@
 // carries a pattern of its own and must still carry it when freed, every block is 8-aligned, and
 // the heap's own consistency walk passes at intervals.
 #include "RecordHeap.h"
-#include "HeapPattern.h"
+#include "HeapBlocks.h"
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
 using heaptest::Aligned8;
+using heaptest::Block;
 using heaptest::FillPattern;
 using heaptest::FindDamage;
 
 namespace
 {
-struct Block
-{
-    char* p;
-    size_t n;
-};
-
 // Mostly record-sized blocks, some tiny ones, and a tail up to 600 000 bytes that reaches the
 // tree bins' top end and the direct mappings.
 size_t DrawSize(std::mt19937& rng)

@@ -2,7 +2,7 @@
 // while another thread runs the consistency walk; afterwards everything is freed and the heap
 // must have given most of its memory back.
 #include "RecordHeap.h"
-#include "HeapPattern.h"
+#include "HeapBlocks.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <atomic>
@@ -13,17 +13,13 @@
 #include <vector>
 
 using heaptest::Aligned8;
+using heaptest::Block;
+using heaptest::CScanTrigger;
 using heaptest::FillPattern;
 using heaptest::FindDamage;
 
 namespace
 {
-struct Block
-{
-    char* p;
-    size_t n;
-};
-
 struct Inbox
 {
     std::mutex lock;
@@ -56,9 +52,7 @@ TEST(HeapThreads, BlocksFreedByOtherThreadsLeaveHeapConsistentAndMemoryReturns)
 {
     // Blocks whose frees, once everything else is gone, make the scan for wholly free segments
     // due (it runs every 4095 frees into the tree bins).
-    std::vector<void*> churn;
-    for (int i = 0; i < 2 * 4100; ++i)
-        churn.push_back(dlmalloc(600));
+    CScanTrigger churn;
 
     Inbox inbox[kThreads];
     std::deque<Block> held[kThreads];
@@ -143,16 +137,14 @@ TEST(HeapThreads, BlocksFreedByOtherThreadsLeaveHeapConsistentAndMemoryReturns)
         w.join();
     EXPECT_EQ(failures.load(), 0);
 
-    for (size_t i = 1; i < churn.size(); i += 2)
-        dlfree(churn[i]);
+    churn.FreeHalf();
     DlHeapStats scanned{};
     ASSERT_TRUE(dlheap_check(&scanned));
     EXPECT_EQ(scanned.directBlocks, 0u);
     EXPECT_GT(scanned.maxFootprint, size_t(20) << 20);
     EXPECT_LT(scanned.footprint, scanned.maxFootprint / 4) << "freed memory stays with the heap";
 
-    for (size_t i = 0; i < churn.size(); i += 2)
-        dlfree(churn[i]);
+    churn.FreeRest();
     DlHeapStats empty{};
     ASSERT_TRUE(dlheap_check(&empty));
     EXPECT_EQ(empty.inUseBytes, 0u);

@@ -1,13 +1,14 @@
 // Edge cases of the record heap, its chunk sizes, and how it takes memory from and returns it to
 // the system. Every case runs in a process of its own, so each starts on an untouched heap.
 #include "RecordHeap.h"
-#include "HeapPattern.h"
+#include "HeapBlocks.h"
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <set>
 #include <vector>
 
 using heaptest::Aligned8;
+using heaptest::CScanTrigger;
 using heaptest::FillPattern;
 using heaptest::FindDamage;
 
@@ -206,9 +207,7 @@ TEST(RecordHeap, FreedTopAboveTrimThresholdGoesBackToTheSystem)
 TEST(RecordHeap, WhollyFreeSegmentsAreReleasedByThePeriodicScan)
 {
     // Blocks taken first, whose frees later make the scan due.
-    std::vector<void*> churn;
-    for (int i = 0; i < 2 * 4100; ++i)
-        churn.push_back(dlmalloc(600));
+    CScanTrigger churn;
 
     // A range of someone else's after each round keeps the heap's next range from joining the
     // previous one, so every round leaves a segment of its own.
@@ -236,8 +235,7 @@ TEST(RecordHeap, WhollyFreeSegmentsAreReleasedByThePeriodicScan)
         dlfree(p);
     }
     EXPECT_TRUE(dlheap_check(nullptr));
-    for (size_t i = 1; i < churn.size(); i += 2)
-        dlfree(churn[i]);
+    churn.FreeHalf();
     const DlHeapStats scanned = Stats();
     EXPECT_LE(scanned.segments, 3u);
     EXPECT_LE(scanned.footprint + 20 * 0x10000u, full.footprint);
@@ -246,8 +244,7 @@ TEST(RecordHeap, WhollyFreeSegmentsAreReleasedByThePeriodicScan)
         released += Query(p).State == MEM_FREE;
     EXPECT_GE(released, blocks.size() * 3 / 4);
 
-    for (size_t i = 0; i < churn.size(); i += 2)
-        dlfree(churn[i]);
+    churn.FreeRest();
     EXPECT_EQ(Stats().inUseBytes, 0u);
     for (void* b : blockers)
         VirtualFree(b, 0, MEM_RELEASE);

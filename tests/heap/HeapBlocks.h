@@ -1,12 +1,48 @@
-// Test helpers: fill a block with a pattern derived from its own address and size, and find the
-// first byte that no longer matches. Blocks that overlap or are too small show up as mismatches.
+// Block helpers of the heap tests: fill a block with a pattern derived from its own address and
+// size, and find the first byte that no longer matches (blocks that overlap or are too small show
+// up as mismatches); a block with its size; the blocks that make the scan for free segments due.
 #pragma once
+#include "RecordHeap.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace heaptest
 {
+// A live block and the size it was asked for.
+struct Block
+{
+    char* p;
+    size_t n;
+};
+
+// 2 x 4100 blocks of 600 bytes, taken before a test's own. Freeing every second one (FreeHalf)
+// puts 4100 chunks into the tree bins one by one, more than the 4095 frees between two scans for
+// wholly free segments, so the scan runs; FreeRest frees the others.
+class CScanTrigger
+{
+public:
+    CScanTrigger()
+    {
+        for (int i = 0; i < 2 * 4100; ++i)
+            m_blocks.push_back(dlmalloc(600));
+    }
+    void FreeHalf()
+    {
+        for (size_t i = 1; i < m_blocks.size(); i += 2)
+            dlfree(m_blocks[i]);
+    }
+    void FreeRest()
+    {
+        for (size_t i = 0; i < m_blocks.size(); i += 2)
+            dlfree(m_blocks[i]);
+    }
+
+private:
+    std::vector<void*> m_blocks;
+};
+
 inline uint32_t PatternWord(const void* block, size_t size, size_t word)
 {
     const uint32_t seed =
