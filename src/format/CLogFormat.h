@@ -2,6 +2,7 @@
 // Prepare runs on the opening thread before the worker starts, FormatRecord on the worker alone,
 // builders and CanRender on any thread. No lock: the shared count and precise clock are atomic.
 #pragma once
+#include "CPreciseClock.h"
 #include "FormatBuffer.h"
 #include "LogRecord.h"
 #include <cstdint>
@@ -37,35 +38,41 @@ public:
     // through the buffer's release function before rendering the next record.
     // Null when record is null or of an unknown kind, the text would not fit in
     // a block, or the heap has nothing.
-    FormatBuffer* FormatRecord(const LogRecord* record, double* precise, const char** message);
+    [[nodiscard]] FormatBuffer* FormatRecord(const LogRecord* record, double* precise,
+                                             const char** message);
     // The same with a precise value measured by the caller; printed only while
     // the precise-time switch is on.
-    FormatBuffer* RenderRecord(const LogRecord* record, double preciseValue, const char** message);
+    [[nodiscard]] FormatBuffer* RenderRecord(const LogRecord* record, double preciseValue,
+                                             const char** message);
 
     // False when a record of this kind (kRecordText / kRecordData) and payload
     // length could not be rendered whatever its columns and header hold: its
     // text would not fit in a block. The entry points ask before building.
-    bool CanRender(uint32_t kind, uint32_t payloadLength) const;
+    [[nodiscard]] bool CanRender(uint32_t kind, uint32_t payloadLength) const;
 
     // The record builders, stamped with this formatter's default module,
     // opening thread id and marker lengths. Null as the builders return it.
-    LogRecord* BuildTextRecord(const char* text, unsigned level, const SYSTEMTIME* time,
-                               unsigned direction, const char* module) const;
-    LogRecord* BuildDataRecord(unsigned level, const void* data, uint32_t length,
-                               unsigned direction, const int32_t* total, const SYSTEMTIME* time,
-                               const char* module) const;
-    LogRecord* BuildDataRecordWithTotal(unsigned level, const void* data, uint32_t length,
-                                        unsigned direction, int32_t total, const SYSTEMTIME* time,
-                                        const char* module) const;
+    [[nodiscard]] LogRecord* BuildTextRecord(const char* text, unsigned level,
+                                             const SYSTEMTIME* time, unsigned direction,
+                                             const char* module) const;
+    [[nodiscard]] LogRecord* BuildDataRecord(unsigned level, const void* data, uint32_t length,
+                                             unsigned direction, const int32_t* total,
+                                             const SYSTEMTIME* time, const char* module) const;
+    [[nodiscard]] LogRecord* BuildDataRecordWithTotal(unsigned level, const void* data,
+                                                      uint32_t length, unsigned direction,
+                                                      int32_t total, const SYSTEMTIME* time,
+                                                      const char* module) const;
+    // What the builders stamp into a record.
     RecordOrigin Origin() const { return RecordOrigin{m_module, m_threadId, m_markerLengths}; }
 
-    const char* DefaultModule() const { return m_module; }
+    // The settings Prepare loaded, and the shared buffer (null until a Prepare allocates it).
+    [[nodiscard]] const char* DefaultModule() const { return m_module; }
     uint32_t OpeningThreadId() const { return m_threadId; }
     uint32_t OptionBits() const { return m_options; }
-    const int32_t* MarkerLengths() const { return m_markerLengths; }
-    bool PreciseTime() const { return m_precise != 0; }
+    [[nodiscard]] const int32_t* MarkerLengths() const { return m_markerLengths; }
+    [[nodiscard]] bool PreciseTime() const { return m_precise != 0; }
     int32_t LineLimit() const { return m_lineLimit; }
-    const FormatBuffer* SharedBuffer() const { return m_shared; }
+    [[nodiscard]] const FormatBuffer* SharedBuffer() const { return m_shared; }
 
     // The host callback's time string of record: "YYYY-MM-DD hh:mm:ss:mmm",
     // with precise set followed by "(value)" printed as %03.6f; zero-filled
@@ -73,13 +80,27 @@ public:
     static void FormatTimeString(const LogRecord& record, bool precise, double value, char out[64]);
 
     // Milliseconds since the latest Prepare with precise time on, read now.
-    static double MeasurePreciseValue();
+    [[nodiscard]] static double MeasurePreciseValue() { return CPreciseClock::Measure(); }
 
 private:
+    // The columns of record at p, and the space after them if there are any; the end of the text.
     char* PutPrefix(char* p, const LogRecord& record, double preciseValue);
     char* PutTimeColumn(char* p, const SYSTEMTIME& time, double preciseValue);
-    FormatBuffer* Acquire(uint64_t needed);
-    void Finish(FormatBuffer* buffer, uint32_t textLength, uint64_t needed);
+    // The thread column shows threadId from now on.
+    void SetThreadColumn(uint32_t threadId);
+    // A text record, and a data record's dump, behind the prefix of prefixLength characters
+    // (for a data record, columns and header line). Null when no buffer can be had.
+    [[nodiscard]] FormatBuffer* RenderText(const LogRecord& record, const char* prefix,
+                                           uint32_t prefixLength, const char** message);
+    [[nodiscard]] FormatBuffer* RenderDump(const LogRecord& record, const char* prefix,
+                                           uint32_t prefixLength, const char** message);
+    // A buffer of at least needed bytes of text area: the shared one while it is free and large
+    // enough, else a block of its own; null when needed is too large or the heap has nothing.
+    [[nodiscard]] FormatBuffer* Acquire(uint64_t needed);
+    // Ends the text of buffer at end (NUL, length, zeroes behind it up to needed bytes), stores
+    // text + messageAt through message (if not null); returns buffer.
+    FormatBuffer* Finish(FormatBuffer* buffer, char* end, uint64_t needed, uint32_t messageAt,
+                         const char** message);
 
     // Fields the record builders and Prepare know.
     char m_module[12];

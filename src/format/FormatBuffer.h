@@ -41,6 +41,6 @@ const uint32_t kMaxTextArea = 0x7FFFFFFFu - kFormatHeader - kFormatSpare;
 // is set the whole area and the spare bytes are zeroed; otherwise only the
 // spare bytes are, and the caller zeroes whatever its text leaves untouched.
 // Null when area exceeds kMaxTextArea or the heap has nothing.
-FormatBuffer* NewFormatBuffer(uint32_t area, bool zeroArea);
+[[nodiscard]] FormatBuffer* NewFormatBuffer(uint32_t area, bool zeroArea);
 // Atomic decrement; the block goes back to the record heap at zero. Null is ignored.
 void ReleaseFormatBuffer(FormatBuffer* buffer);
