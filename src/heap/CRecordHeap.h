@@ -9,7 +9,6 @@
 #include "CHeapSpinLock.h"
 #include "CSystemRanges.h"
 #include <cstddef>
-#include <cstdint>
 
 struct DlHeapStats;
 

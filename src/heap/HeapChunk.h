@@ -3,6 +3,7 @@
 // constants and inline functions; whoever calls them holds the heap's lock.
 #pragma once
 #include "CRecordHeap.h"
+#include <cstdint>
 #include <cstdlib>
 
 // Layout, as seen from one chunk p:
