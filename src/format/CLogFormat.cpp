@@ -345,23 +345,8 @@ FormatBuffer* CLogFormat::FormatRecord(const LogRecord* record, double* precise,
     return RenderRecord(record, value, message);
 }
 
-FormatBuffer* CLogFormat::RenderRecord(const LogRecord* record, double preciseValue,
-                                       const char** message)
-{
-    if (message)
-        *message = nullptr;
-    if (!record || (record->kind != kRecordText && record->kind != kRecordData))
-        return nullptr;
-    char prefix[kMaxPrefix];
-    char* const end = PutPrefix(prefix, *record, preciseValue);
-    if (record->kind == kRecordText)
-        return RenderText(*record, prefix, uint32_t(end - prefix), message);
-    // Data record: the header line joins the prefix.
-    return RenderDump(*record, prefix, uint32_t(PutDumpHeader(end, *record) - prefix), message);
-}
-
-FormatBuffer* CLogFormat::RenderText(const LogRecord& r, const char* prefix, uint32_t prefixLength,
-                                     const char** message)
+inline FormatBuffer* CLogFormat::RenderText(const LogRecord& r, const char* prefix,
+                                            uint32_t prefixLength, const char** message)
 {
     const uint32_t n = r.payloadLength;
     const uint64_t needed = TextNeeded(n, prefixLength);
@@ -377,8 +362,8 @@ FormatBuffer* CLogFormat::RenderText(const LogRecord& r, const char* prefix, uin
     return Finish(b, p, needed, prefixLength, message);
 }
 
-FormatBuffer* CLogFormat::RenderDump(const LogRecord& r, const char* prefix, uint32_t prefixLength,
-                                     const char** message)
+inline FormatBuffer* CLogFormat::RenderDump(const LogRecord& r, const char* prefix,
+                                            uint32_t prefixLength, const char** message)
 {
     const uint32_t n = r.payloadLength;
     const SDumpLines d = CountDumpLines(n, m_lineLimit);
@@ -399,4 +384,19 @@ FormatBuffer* CLogFormat::RenderDump(const LogRecord& r, const char* prefix, uin
     if (d.cut)
         p = PutOmissionLine(p, dumpLines * kBytesPerLine, d.lines);
     return Finish(b, p, needed, prefixLength, message);
+}
+
+FormatBuffer* CLogFormat::RenderRecord(const LogRecord* record, double preciseValue,
+                                       const char** message)
+{
+    if (message)
+        *message = nullptr;
+    if (!record || (record->kind != kRecordText && record->kind != kRecordData))
+        return nullptr;
+    char prefix[kMaxPrefix];
+    char* const end = PutPrefix(prefix, *record, preciseValue);
+    if (record->kind == kRecordText)
+        return RenderText(*record, prefix, uint32_t(end - prefix), message);
+    // Data record: the header line joins the prefix.
+    return RenderDump(*record, prefix, uint32_t(PutDumpHeader(end, *record) - prefix), message);
 }

@@ -89,11 +89,12 @@ private:
     // The thread column shows threadId from now on.
     void SetThreadColumn(uint32_t threadId);
     // A text record, and a data record's dump, behind the prefix of prefixLength characters
-    // (for a data record, columns and header line). Null when no buffer can be had.
-    [[nodiscard]] FormatBuffer* RenderText(const LogRecord& record, const char* prefix,
-                                           uint32_t prefixLength, const char** message);
-    [[nodiscard]] FormatBuffer* RenderDump(const LogRecord& record, const char* prefix,
-                                           uint32_t prefixLength, const char** message);
+    // (for a data record, columns and header line). Null when no buffer can be had. Inline:
+    // RenderRecord in CLogFormat.cpp is their only caller, and the call costs per record.
+    [[nodiscard]] inline FormatBuffer* RenderText(const LogRecord& record, const char* prefix,
+                                                  uint32_t prefixLength, const char** message);
+    [[nodiscard]] inline FormatBuffer* RenderDump(const LogRecord& record, const char* prefix,
+                                                  uint32_t prefixLength, const char** message);
     // A buffer of at least needed bytes of text area: the shared one while it is free and large
     // enough, else a block of its own; null when needed is too large or the heap has nothing.
     [[nodiscard]] FormatBuffer* Acquire(uint64_t needed);

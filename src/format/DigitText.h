@@ -26,10 +26,12 @@ template <size_t N> inline char* PutLiteral(char* p, const char (&s)[N])
     return Put(p, s, N - 1);
 }
 
-// printf "%0<width>u" of v, width at most 20.
+// printf "%0<width>u" of v, width at most 12 for a 32-bit v, 20 for a 64-bit one. The digit
+// buffer is no larger than that: a bound this tight lets the compiler unroll the loops.
 template <typename T> inline char* PutDecimal(char* p, T v, int width)
 {
-    char tmp[20];
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8, "32- or 64-bit values");
+    char tmp[sizeof(T) == 4 ? 12 : 20];
     int n = 0;
     do
     {
