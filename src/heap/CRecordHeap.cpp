@@ -396,9 +396,10 @@ void CRecordHeap::UnlinkLargeChunk(STreeChunk* x) noexcept
     if (!OkAddress(r))
         HeapFault();
     r->parent = xp;
+    STreeChunk* const children[2] = {x->child[0], x->child[1]};
     for (unsigned k = 0; k < 2; ++k)
     {
-        STreeChunk* c = x->child[k];
+        STreeChunk* c = children[k];
         if (c == nullptr)
             continue;
         if (!OkAddress(c))
