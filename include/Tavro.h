@@ -303,6 +303,14 @@ typedef struct ITavro ITavro;
     TAVRO_API int TAVRO_CALL Tavro_LogBufData(ITavro* obj, unsigned level, const void* data,
                                               unsigned length, unsigned direction,
                                               const int* total);
+    /* Waits until every message that the calling thread logged before this
+     * call has reached the callback, the log server link and the log file
+     * (handed to the system with WriteFile, so a reader of the file sees it),
+     * for at most timeoutMs milliseconds. Any thread but the logger's own
+     * worker, several at once. 1 when done; 0 for null obj, a logger that is
+     * not open, a timeout, and on the worker thread (from the callback, which
+     * it would wait for). */
+    TAVRO_API int TAVRO_CALL Tavro_Flush(ITavro* obj, unsigned timeoutMs);
     /* Sets a property (TAVRO_PROP_*). value is the number itself, or for
      * TAVRO_PROP_SERVER_IP a pointer to a narrow string (at most 15
      * characters are kept); size is not used. The level (TAVRO_PROP_LEVEL)

@@ -6,6 +6,26 @@
 namespace
 {
 const uint32_t kDefaultOptions = TAVRO_OPT_FILE_ACTIVE;
+const uint32_t kDefaultFlushIntervalMs = 200;
+const uint32_t kLongestFlushIntervalMs = 60000;
+const uint32_t kDefaultFlushLevel = 1;
+const uint32_t kHighestFlushLevel = 5;
+const uint32_t kDefaultMaxQueueMiB = 64;
+const uint32_t kLargestMaxQueueMiB = 1024; // half the address space of a 32-bit process
+
+// An integer key, clamped to [lowest, highest]: GetPrivateProfileInt reads a
+// negative number as a huge unsigned one, which takes the highest.
+uint32_t ReadClamped(const wchar_t* section, const wchar_t* key, uint32_t def, uint32_t lowest,
+                     uint32_t highest, const wchar_t* ini)
+{
+    const UINT value = GetPrivateProfileIntW(section, key, def, ini);
+    const int asSigned = static_cast<int>(value);
+    if (asSigned < 0)
+        return lowest;
+    if (value < lowest)
+        return lowest;
+    return value > highest ? highest : value;
+}
 
 void CopyAddress(char (&dst)[16], const char* src)
 {
@@ -19,7 +39,9 @@ void CopyAddress(char (&dst)[16], const char* src)
 
 CTavroBase::CTavroBase()
     : m_options(kDefaultOptions), m_cacheSizeMiB(4), m_level(1), m_ringSize(20),
-      m_serverPort(36888), m_maxBufLines(1024), m_preciseTime(0), m_connectTimeoutMs(3000)
+      m_serverPort(36888), m_maxBufLines(1024), m_preciseTime(0), m_connectTimeoutMs(3000),
+      m_flushIntervalMs(kDefaultFlushIntervalMs), m_flushLevel(kDefaultFlushLevel), m_crashFlush(1),
+      m_maxQueueMiB(kDefaultMaxQueueMiB)
 {
     CopyAddress(m_serverAddress, "127.0.0.1");
     memset(&m_params, 0, sizeof m_params);
@@ -83,6 +105,13 @@ void CTavroBase::LoadConfiguration()
     m_maxBufLines =
         static_cast<int32_t>(GetPrivateProfileIntW(L"Options", L"MaxBufLines", 1024, ini));
     m_preciseTime = static_cast<int32_t>(GetPrivateProfileIntW(L"Options", L"PreciseTime", 0, ini));
+    m_flushIntervalMs = ReadClamped(L"Options", L"Flush Interval", kDefaultFlushIntervalMs, 0,
+                                    kLongestFlushIntervalMs, ini);
+    m_flushLevel =
+        ReadClamped(L"Options", L"Flush Level", kDefaultFlushLevel, 0, kHighestFlushLevel, ini);
+    m_crashFlush = ReadClamped(L"Options", L"Crash Flush", 1, 0, 1, ini);
+    m_maxQueueMiB = ReadClamped(L"Options", L"Max Queue Size", kDefaultMaxQueueMiB, 0,
+                                kLargestMaxQueueMiB, ini);
 }
 
 int CTavroBase::SetProperty(unsigned id, int, UINT_PTR value)

@@ -40,4 +40,10 @@ protected:
     int32_t m_maxBufLines;
     int32_t m_preciseTime;
     uint32_t m_connectTimeoutMs; // how long Open retries a refused link connection
+    // Read once from Tavro.ini, each clamped to its range (README); used from
+    // the next Open on.
+    uint32_t m_flushIntervalMs; // the longest a cached line waits for the disk
+    uint32_t m_flushLevel;      // records at or below it are written out at once
+    uint32_t m_crashFlush;      // nonzero: write out at a crash and at abort()
+    uint32_t m_maxQueueMiB;     // bound on queued record bytes; 0: none
 };

@@ -1,5 +1,6 @@
 #include "CTavroImp.h"
 #include "CAnsiText.h"
+#include "CCrashHooks.h"
 #include "CFormatText.h"
 #include "CProcessState.h"
 #include "CLogPath.h"
@@ -32,7 +33,8 @@ CTavroImp* CTavroImp::Create()
 
 CTavroImp::CTavroImp()
     : m_linkTransport(nullptr), m_fileSink(0), m_serverLink(0),
-      m_ring(nullptr), m_callback{nullptr, 0, 0}, m_hasCallback(false)
+      m_ring(nullptr), m_callback{nullptr, 0, 0}, m_hasCallback(false), m_flushInterval(0),
+      m_flushLevelNow(0), m_fileTook(nullptr), m_registered(nullptr), m_finalRequest(0)
 {
 }
 
@@ -100,6 +102,10 @@ int CTavroImp::Open(const TavroOpenParams* params)
     }
     if (m_params.backTrace && m_level.load() == 1)
         UpdateTraceList(1);
+    // From here on the exit and crash paths write this logger out.
+    m_registered = CLoggerRegistry::Add(this);
+    if (m_crashFlush)
+        CCrashHooks::Install();
     return 1;
 }
 
@@ -127,6 +133,11 @@ bool CTavroImp::OpenSinks()
         StartServerProgram();
 
     m_format.Prepare(m_params.module, options, m_preciseTime, m_maxBufLines);
+    m_flushInterval = m_flushIntervalMs;
+    m_flushLevelNow = m_flushLevel;
+    m_fileTook.store(nullptr);
+    m_finalRequest = 0;
+    SetQueueBound(m_maxQueueMiB << 20);
 
     // The sinks are ready before the worker starts and logging calls are
     // accepted, so every accepted message reaches every sink.
@@ -191,6 +202,8 @@ int CTavroImp::Close(int mode)
     StopLink();
     if (m_fileSink.load())
         m_logFile.Close();
+    CLoggerRegistry::Remove(m_registered);
+    m_registered = nullptr;
     DropRing();
     return 1;
 }
@@ -255,6 +268,23 @@ void CTavroImp::FlushBeforeError()
     WithRing([this](CCircleTrList* ring) { FlushTraceList(ring); });
 }
 
+int CTavroImp::Queue(LogRecord* r)
+{
+    if (!r)
+        return 0;
+    // A message past the queue's bound is dropped; the ring then keeps its
+    // entries for the next error.
+    if (!Admit(r))
+    {
+        ReleaseThrough(r);
+        return 0;
+    }
+    if (r->level == 1)
+        FlushBeforeError();
+    PushAdmitted(r);
+    return 1;
+}
+
 int CTavroImp::LogRawStrA(unsigned level, const char* text, const char* module)
 {
     return LogText(level, text, module);
@@ -282,15 +312,9 @@ int CTavroImp::LogText(unsigned level, const char* text, const char* module)
                  { ring->PushText(static_cast<uint8_t>(level), text, RingModule(module)); });
         return 1;
     }
-    if (level == 1)
-        FlushBeforeError();
     SYSTEMTIME now;
     CLocalClock::Now(&now);
-    LogRecord* r = m_format.BuildTextRecord(text, level, &now, 0, module);
-    if (!r)
-        return 0;
-    Push(r);
-    return 1;
+    return Queue(m_format.BuildTextRecord(text, level, &now, 0, module));
 }
 
 bool CTavroImp::DropsUnformatted(unsigned level) const
@@ -379,16 +403,10 @@ int CTavroImp::LogBufData(unsigned level, const void* data, unsigned length, uns
         return 0;
     if (!m_format.CanRender(kRecordData, length))
         return 0; // its block or its dump would not fit in 32 bits
-    if (level == 1)
-        FlushBeforeError();
     SYSTEMTIME now;
     CLocalClock::Now(&now);
-    LogRecord* r = m_format.BuildDataRecord(level, data, length, direction,
-                                            reinterpret_cast<const int32_t*>(total), &now, module);
-    if (!r)
-        return 0;
-    Push(r);
-    return 1;
+    return Queue(m_format.BuildDataRecord(level, data, length, direction,
+                                          reinterpret_cast<const int32_t*>(total), &now, module));
 }
 
 void CTavroImp::Deliver(LogRecord* r)
@@ -415,7 +433,13 @@ void CTavroImp::Deliver(LogRecord* r)
                 // A failed write loses this record for the file alone; the
                 // other sinks still get it.
                 if (file)
+                {
                     (void)m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length));
+                    m_fileTook.store(r, std::memory_order_release);
+                    // An error goes to the disk, with all before it, at once.
+                    if (r->level <= m_flushLevelNow)
+                        (void)m_logFile.WriteOut();
+                }
                 if (cb.callback)
                 {
                     char time[64];
@@ -443,4 +467,78 @@ void CTavroImp::OnBatchDelivered()
 {
     if (m_serverLink.load(std::memory_order_acquire) && m_client.CanSend())
         m_client.Flush();
+}
+DWORD CTavroImp::WriteOutDue()
+{
+    return m_fileSink.load(std::memory_order_acquire) ? m_logFile.WriteOutDue(m_flushInterval)
+                                                      : INFINITE;
+}
+
+void CTavroImp::WriteOut()
+{
+    if (m_fileSink.load(std::memory_order_acquire))
+        (void)m_logFile.WriteOut();
+    OnBatchDelivered();
+}
+
+LogRecord* CTavroImp::MakeDropNotice(uint32_t dropped)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%u messages were dropped: the queue was full", dropped);
+    SYSTEMTIME now;
+    CLocalClock::Now(&now);
+    return m_format.BuildTextRecord(text, TAVRO_LEVEL_WARNING, &now, 0, nullptr);
+}
+
+void CTavroImp::WriteChainAtExit(LogRecord* r)
+{
+    for (; r; r = RecordQueue::NextInChain(r))
+    {
+        if (IsWriteOutRequest(r))
+            continue;
+        double precise = 0.0;
+        const char* message = nullptr;
+        if (FormatBuffer* b = m_format.FormatRecord(r, &precise, &message))
+        {
+            (void)m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length));
+            b->release(b);
+        }
+    }
+}
+
+void CTavroImp::WriteOutAtExit()
+{
+    // The file only: the host's callback and the link may need locks or
+    // threads that are gone.
+    if (!m_fileSink.load())
+        return;
+    bool recordOut = false;
+    if (!m_logFile.TakeOver(&recordOut))
+        return;
+    if (!IsWorkerThread())
+        m_format.ReclaimSharedBuffer(); // the worker has ended
+    // The record the worker was inside of, unless its text is in the file.
+    LogRecord* rest = InFlight();
+    if (rest && (recordOut || rest == m_fileTook.load()))
+        rest = RecordQueue::NextInChain(rest);
+    WriteChainAtExit(rest);
+    WriteChainAtExit(m_queue.TakeChain());
+    (void)m_logFile.Flush();
+}
+
+void CTavroImp::AskFinalWrite()
+{
+    m_finalRequest = 0;
+    if (!IsWorkerThread())
+    {
+        m_finalRequest = RequestWriteOut(true);
+        return;
+    }
+    // The worker itself is dying: no one else will write its file.
+    WriteOutAtExit();
+}
+
+bool CTavroImp::FinalWriteDone() const
+{
+    return !m_finalRequest || WrittenOut(m_finalRequest) || !IsRunning();
 }

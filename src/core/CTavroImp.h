@@ -2,7 +2,8 @@
 // back-trace ring and link client. Entry points run on any host threads (the
 // formatted ones expand into buffers private to the call); Open, Close,
 // SetCallBack and Release on one host thread at a time; Deliver on the worker.
-// The ring lock guards the ring; the queue takes no lock.
+// The ring lock guards the ring; the queue takes no lock. The exit and crash
+// paths reach an open logger through CLoggerRegistry (IFinalWrite).
 #pragma once
 #include "CTavroBase.h"
 #include "CLogFormat.h"
@@ -10,11 +11,13 @@
 #include "CTcpTransport.h"
 #include "CCircleTrList.h"
 #include "CRecordWorker.h"
+#include "CLoggerRegistry.h"
+#include "IFinalWrite.h"
 #include "CSimpleLock.h"
 #include <atomic>
 #include <memory>
 
-class CTavroImp final : public CTavroBase, public CRecordWorker
+class CTavroImp final : public CTavroBase, public CRecordWorker, public IFinalWrite
 {
 public:
     // Null when the object or one of its members cannot be created.
@@ -36,6 +39,14 @@ public:
     int LogBufData(unsigned level, const void* data, unsigned length, unsigned direction,
                    const int* total, const char* module) override;
     int IsOpen() override { return IsRunning() ? 1 : 0; }
+    // Tavro_Flush: 1 once every message that the calling thread logged before
+    // the call has reached the callback, the link and the file (handed to
+    // WriteFile); 0 on timeout, on the worker thread, or when not open.
+    [[nodiscard]] int Flush(unsigned timeoutMs) { return WriteOutAndWait(timeoutMs); }
+
+    void WriteOutAtExit() override;
+    void AskFinalWrite() override;
+    bool FinalWriteDone() const override;
     void UpdateTraceList(unsigned level) override;
 
     // The formatted operations' common body: 1 when the expansion was
@@ -54,6 +65,10 @@ protected:
     void Deliver(LogRecord* record) override;
     // Pushes out the link's buffered records after each batch.
     void OnBatchDelivered() override;
+    DWORD WriteOutDue() override;
+    // Writes the file's cache out and pushes out the link's buffer.
+    void WriteOut() override;
+    LogRecord* MakeDropNotice(uint32_t dropped) override;
 
 private:
     CTavroImp();
@@ -77,16 +92,16 @@ private:
     [[nodiscard]] bool OpenSinks();
     // Deletes the ring, if there is one, under the ring lock.
     void DropRing();
-    [[nodiscard]] bool IsWorkerThread() const
-    {
-        return ThreadId() != 0 && ThreadId() == GetCurrentThreadId();
-    }
     // Moves every ring entry into the queue, oldest first; ring lock held.
     void FlushTraceList(CCircleTrList* ring);
     // Runs use with the ring under the ring lock, when there is a ring.
     template <typename Use> void WithRing(Use use);
     // The level-1 flush an entry point makes before queuing an error.
     void FlushBeforeError();
+    // Queues an entry point's record (null: none could be built) behind the
+    // ring's entries when it is an error: 1, or 0 when it was not queued
+    // (no record, or the queue's bound).
+    [[nodiscard]] int Queue(LogRecord* record);
     // The module name a ring entry keeps: the caller's, or the default one.
     const char* RingModule(const char* module) const
     {
@@ -99,6 +114,9 @@ private:
     [[nodiscard]] bool ConnectLink(bool restartServer);
     // Stops the client thread if it runs and ends the transport's link.
     void StopLink();
+    // The last thread of the process: renders a chain of records into the
+    // file, skipping write-out requests; nothing is released.
+    void WriteChainAtExit(LogRecord* chain);
 
     CLogFormat m_format;
     std::unique_ptr<CTcpTransport> m_tcp; // made at the first Open with the link on
@@ -114,4 +132,12 @@ private:
     CSimpleLock m_callbackLock; // makes the three callback words one value
     TavroCallbackInfo m_callback;
     std::atomic<bool> m_hasCallback;
+    // Set at Open from the settings: how the worker writes the file out.
+    DWORD m_flushInterval;
+    uint32_t m_flushLevelNow;
+    // The record whose text the file took last (worker thread), so that the
+    // exit path does not write it twice.
+    std::atomic<LogRecord*> m_fileTook;
+    CLoggerRegistry::Slot* m_registered; // while open
+    uint32_t m_finalRequest;             // the crash path's write-out request
 };

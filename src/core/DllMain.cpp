@@ -1,3 +1,5 @@
+#include "CCrashHooks.h"
+#include "CLoggerRegistry.h"
 #include "CProcessState.h"
 #include "RecordHeap.h"
 #include <windows.h>
@@ -9,11 +11,23 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         CProcessState::Attach(instance);
         DisableThreadLibraryCalls(instance);
     }
-    else if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
+    else if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
     {
-        // FreeLibrary, with every logger freed: give the record heap's memory
-        // back, or each load of the library would leave a segment behind. At
-        // process exit the system takes it all anyway.
+        // The process ends (ExitProcess, a return from main, abort()) with
+        // loggers still open: the other threads are gone, perhaps in the
+        // middle of a heap call or a write. What each logger holds and has
+        // queued goes into its file from this thread, without waiting for
+        // any lock an ended thread may hold; nothing is freed.
+        dlheap_enter_last_thread();
+        CLoggerRegistry::ForEach([](IFinalWrite* logger) { logger->WriteOutAtExit(); });
+    }
+    else if (reason == DLL_PROCESS_DETACH)
+    {
+        // FreeLibrary, with every logger freed: take our hooks out and give
+        // the record heap's memory back, or each load of the library would
+        // leave a segment behind.
+        CCrashHooks::Uninstall();
+        CLoggerRegistry::FreeAll();
         dlheap_release_all();
     }
     return TRUE;

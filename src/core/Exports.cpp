@@ -96,6 +96,12 @@ extern "C"
         return obj ? obj->LogBufData(level, data, length, direction, total, nullptr) : 0;
     }
 
+    TAVRO_API int TAVRO_CALL Tavro_Flush(ITavro* obj, unsigned timeoutMs)
+    {
+        // Every logger comes from CreateITavroObject, so it is a CTavroImp.
+        return obj ? static_cast<CTavroImp*>(obj)->Flush(timeoutMs) : 0;
+    }
+
     TAVRO_API int TAVRO_CALL Tavro_SetProperty(ITavro* obj, unsigned id, int size, UINT_PTR value)
     {
         return obj ? obj->SetProperty(id, size, value) : 0;

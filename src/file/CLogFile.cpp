@@ -1,4 +1,5 @@
 #include "CLogFile.h"
+#include "CFileEndLock.h"
 #include "RecordHeap.h"
 #include "CLocks.h"
 #include <shlwapi.h>
@@ -10,6 +11,8 @@
 namespace
 {
 constexpr DWORD kLargestLimitMiB = 4094;
+// Full numbered files that an append-mode roll-over steps over at most.
+constexpr int kMostFullFiles = 10000;
 
 // The security attributes of every log file: its handle is never inherited,
 // so a program that the logger starts can't keep the file open.
@@ -36,7 +39,9 @@ bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t l
 
 CLogFile::CLogFile()
     : m_cache(nullptr), m_cacheSize(0), m_cacheFill(0), m_cacheSent(0), m_fileSize(0),
-      m_sizeLimit(0), m_rollIndex(0), m_scanOnFirstRoll(false), m_ready(false)
+      m_sizeLimit(0), m_rollIndex(0), m_scanOnFirstRoll(false), m_append(false), m_atExit(false),
+      m_cachedSince(0), m_busy(kWritingNothing), m_busyStart(UINT64_MAX), m_busyLength(0),
+      m_ready(false)
 {
     m_fullPath[0] = L'\0';
     m_fileName[0] = L'\0';
@@ -67,6 +72,8 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
     m_rollIndex = 0;
     m_fileSize = 0;
     const bool append = creationDisposition == OPEN_ALWAYS;
+    m_append = append;
+    m_atExit = false;
     m_scanOnFirstRoll = append;
     m_sizeLimit = sizeLimitMiB <= kLargestLimitMiB ? sizeLimitMiB << 20 : 0;
 
@@ -94,15 +101,13 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
         if (m_fileSize >= m_sizeLimit)
         {
             // The full file stays as it is; writing starts after the highest
-            // numbered file of the directory.
+            // numbered file of the directory, or in it while another process
+            // writes it.
             m_file.Reset();
             m_scanOnFirstRoll = false;
             const int highest = HighestIndexInDirectory();
-            if (highest == INT_MAX)
-                return 0;
-            m_rollIndex = highest + 1;
-            m_file = OpenRollFile(m_rollIndex);
-            if (!m_file)
+            const int after = highest > 0 && IsWrittenNow(highest) ? highest - 1 : highest;
+            if (!OpenNextRollFile(after))
                 return 0;
         }
     }
@@ -138,6 +143,8 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length)
     // The fill never exceeds the cache size, so this can't wrap.
     if (length < m_cacheSize - m_cacheFill)
     {
+        if (!m_cacheFill)
+            m_cachedSince = GetTickCount();
         memcpy(m_cache + m_cacheFill, data, length);
         m_cacheFill += length;
         return 1;
@@ -156,9 +163,59 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length)
 
     if (length > m_cacheSize)
         return WriteThrough(data, length);
+    m_cachedSince = GetTickCount();
     memcpy(m_cache, data, length);
     m_cacheFill = length;
     return 1;
+}
+
+bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind)
+{
+    *written = 0;
+    m_busyStart = UINT64_MAX;
+    m_busyLength = length;
+    m_busy.store(kind, std::memory_order_release);
+    bool ok = false;
+    if (!m_append)
+    {
+        m_busyStart = m_fileSize;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        ok = WriteAll(bytes, length, written);
+        m_fileSize += *written;
+    }
+    else
+    {
+        // Whole loads at the real end, one process at a time: lines of
+        // several processes interleave and none overwrites another.
+        CFileEndLock end(m_file.Get(), m_atExit);
+        LARGE_INTEGER zero{}, at{};
+        if (end.Held() && SetFilePointerEx(m_file.Get(), zero, &at, FILE_END))
+        {
+            m_fileSize = static_cast<uint64_t>(at.QuadPart);
+            m_busyStart = m_fileSize;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            ok = WriteAll(bytes, length, written);
+            m_fileSize += *written;
+            if (!ok && kind == kWritingLoad)
+            {
+                // Another process may write next: only whole lines stay.
+                DWORD keep = *written;
+                while (keep && bytes[keep - 1] != '\n')
+                    --keep;
+                CutBack(*written - keep);
+                *written = keep;
+            }
+        }
+    }
+    if (!ok && kind == kWritingRecord)
+    {
+        // The record is lost; the part of it that got out is taken back, so
+        // the file still ends with a whole record.
+        CutBack(*written);
+        *written = 0;
+    }
+    m_busy.store(kWritingNothing, std::memory_order_release);
+    return ok;
 }
 
 bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
@@ -185,23 +242,17 @@ int CLogFile::WriteThrough(const BYTE* bytes, DWORD length)
     if (!m_file)
         return 0;
     DWORD written = 0;
-    if (!WriteAll(bytes, length, &written))
-    {
-        // The record is lost; the part of it that got out is taken back, so
-        // the file still ends with a whole record.
-        CutBack(written);
+    if (!Put(bytes, length, &written, kWritingRecord))
         return 0;
-    }
-    m_fileSize += length;
     return RollOverAtLimit() ? 1 : 0;
 }
 
 bool CLogFile::WriteCache()
 {
     DWORD written = 0;
-    const bool ok = WriteAll(m_cache + m_cacheSent, m_cacheFill - m_cacheSent, &written);
+    const bool ok =
+        Put(m_cache + m_cacheSent, m_cacheFill - m_cacheSent, &written, kWritingLoad);
     m_cacheSent += written;
-    m_fileSize += written;
     if (!ok)
         return false;
     m_cacheFill = 0;
@@ -223,7 +274,7 @@ void CLogFile::CutBack(DWORD bytes)
     LARGE_INTEGER back;
     back.QuadPart = -static_cast<LONGLONG>(bytes);
     if (SetFilePointerEx(m_file.Get(), back, nullptr, FILE_CURRENT) && SetEndOfFile(m_file.Get()))
-        m_fileSize -= bytes;
+        m_fileSize = m_fileSize >= bytes ? m_fileSize - bytes : 0;
 }
 
 void CLogFile::TakeBackPartialLoad()
@@ -254,23 +305,46 @@ bool CLogFile::RollOver()
     (void)Flush();
     TakeBackPartialLoad();
     m_file.Reset();
-    int next;
+    int after = m_rollIndex;
     if (m_scanOnFirstRoll)
     {
-        // Append mode keeps the numbered files of earlier runs.
+        // Append mode keeps the numbered files of earlier runs, and joins the
+        // one that another process has just rolled over to.
         m_scanOnFirstRoll = false;
         const int highest = HighestIndexInDirectory();
-        next = highest > m_rollIndex ? highest : m_rollIndex;
+        if (highest > m_rollIndex)
+            after = IsWrittenNow(highest) ? highest - 1 : highest;
     }
-    else
+    return OpenNextRollFile(after);
+}
+
+bool CLogFile::OpenNextRollFile(int after)
+{
+    for (int skipped = 0; skipped < kMostFullFiles; ++skipped)
     {
-        next = m_rollIndex;
+        if (after >= INT_MAX || after < 0)
+            return false;
+        m_rollIndex = after + 1;
+        m_file = OpenRollFile(m_rollIndex);
+        // Append mode: a numbered file that is already full (another
+        // process's) is stepped over.
+        if (!m_file || !m_append || !m_sizeLimit || m_fileSize < m_sizeLimit)
+            return m_file.IsValid();
+        m_file.Reset();
+        after = m_rollIndex;
     }
-    if (next == INT_MAX)
+    return false;
+}
+
+bool CLogFile::IsWrittenNow(int index) const
+{
+    wchar_t name[MAX_PATH];
+    if (!BuildRollName(index, name))
         return false;
-    m_rollIndex = next + 1;
-    m_file = OpenRollFile(m_rollIndex);
-    return m_file.IsValid();
+    // Refusing to share writing fails while any handle writes the file.
+    CFileHandle probe(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 int CLogFile::Flush()
@@ -280,6 +354,70 @@ int CLogFile::Flush()
     if (!m_cacheFill)
         return 1;
     return WriteCache() ? 1 : 0;
+}
+
+int CLogFile::WriteOut()
+{
+    if (!Flush())
+        return 0;
+    return RollOverAtLimit() ? 1 : 0;
+}
+
+DWORD CLogFile::WriteOutDue(DWORD intervalMs) const
+{
+    if (!m_cacheFill || !m_file)
+        return INFINITE;
+    const DWORD waited = GetTickCount() - m_cachedSince;
+    return waited >= intervalMs ? 0 : intervalMs - waited;
+}
+
+int CLogFile::TakeOver(bool* recordOut)
+{
+    *recordOut = false;
+    if (!m_ready.load(std::memory_order_acquire))
+        return 0;
+    // A roll-over that the worker didn't finish leaves no file to trust.
+    if (!TryEnterCriticalSection(m_lock.Section()))
+        return 0;
+    LeaveCriticalSection(m_lock.Section());
+    if (!m_file)
+        return 0;
+    m_atExit = true;
+    const LONG kind = m_busy.load(std::memory_order_acquire);
+    if (kind == kWritingNothing)
+        return 1;
+    // The worker ended inside Put: what of its write reached the file shows
+    // in the file position, which only this handle moves.
+    DWORD got = 0;
+    LARGE_INTEGER zero{}, at{};
+    if (m_busyStart != UINT64_MAX && SetFilePointerEx(m_file.Get(), zero, &at, FILE_CURRENT) &&
+        static_cast<uint64_t>(at.QuadPart) >= m_busyStart)
+    {
+        const uint64_t moved = static_cast<uint64_t>(at.QuadPart) - m_busyStart;
+        got = moved < m_busyLength ? static_cast<DWORD>(moved) : m_busyLength;
+        m_fileSize = m_busyStart + got;
+    }
+    if (m_append)
+        CFileEndLock::ReleaseOrphan(m_file.Get());
+    m_busy.store(kWritingNothing, std::memory_order_release);
+    if (kind == kWritingLoad)
+    {
+        m_cacheSent += got;
+        if (m_cacheSent >= m_cacheFill)
+        {
+            m_cacheFill = 0;
+            m_cacheSent = 0;
+        }
+    }
+    else if (got == m_busyLength)
+    {
+        *recordOut = true;
+    }
+    else
+    {
+        CutBack(got);
+    }
+    return 1;
 }
 
 void CLogFile::Close()
@@ -321,8 +459,17 @@ CFileHandle CLogFile::OpenRollFile(int index)
     if (!BuildRollName(index, name))
         return CFileHandle();
     SECURITY_ATTRIBUTES attributes = NotInherited();
-    return CFileHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &attributes,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_append)
+        return CFileHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                       &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CFileHandle file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (file && !GetFileSizeEx(file.Get(), &size))
+        return CFileHandle();
+    m_fileSize = static_cast<uint64_t>(size.QuadPart);
+    return file;
 }
 
 // name_N.ext beside the first file: its path with the file-name part replaced.

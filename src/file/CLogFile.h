@@ -1,7 +1,9 @@
 // CLogFile owns one logger's log file: the handle, the write cache (a record
 // heap block) and the roll-over to numbered files name_N.ext. The host thread
-// opens and closes it; between the two only the worker thread writes. m_lock
-// is held during a roll-over; m_ready publishes a finished Open to the worker.
+// opens and closes it; between the two only the worker thread writes (or the
+// exiting thread, once the worker is gone). m_lock is held during a roll-over;
+// m_ready publishes a finished Open to the worker. In append mode every write
+// takes the file-end lock, shared with the other processes writing the file.
 #pragma once
 #include "CHandle.h"
 #include "CSimpleLock.h"
@@ -23,9 +25,13 @@ public:
     // roll-over size, anything else means no limit; cacheBytes 0 writes every
     // record at once. In append mode a file already at the limit is left alone
     // and writing starts after the highest name_N found in its directory, and
-    // the first roll-over of the run continues after that highest N as well.
-    // A file still open from an earlier Open is flushed and closed first.
-    // Returns 1, or 0 with no file open.
+    // the first roll-over of the run continues after that highest N as well,
+    // unless another process writes name_N right now: then this one joins it.
+    // Append mode writes whole loads at the file's real end, so several
+    // processes can share a file, and rolls over on its real size; later
+    // roll-overs continue an existing numbered file below the limit instead of
+    // replacing it. A file still open from an earlier Open is flushed and
+    // closed first. Returns 1, or 0 with no file open.
     [[nodiscard]] int Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLimitMiB,
                            DWORD cacheBytes);
 
@@ -41,6 +47,19 @@ public:
     // no file is open or a write failed (the load stays cached; what of it got
     // out is not written again).
     [[nodiscard]] int Flush();
+    // Worker thread: Flush, then the roll-over that the size may call for.
+    [[nodiscard]] int WriteOut();
+    // Milliseconds until the oldest cached byte has waited intervalMs: 0 when
+    // that time has come, INFINITE when the cache is empty.
+    DWORD WriteOutDue(DWORD intervalMs) const;
+
+    // The exiting (or crashing) thread takes the file over from a worker that
+    // will run no more: settles a write the worker was inside of, and from
+    // then on waits for no lock of another process longer than a few
+    // milliseconds. 0 when the file can't be used (not open, or a roll-over
+    // left half done); *recordOut is set when the worker died inside the write
+    // of one whole record that did reach the file.
+    [[nodiscard]] int TakeOver(bool* recordOut);
 
     // After the worker has stopped: flushes, closes the file, frees the cache.
     void Close();
@@ -60,6 +79,19 @@ public:
     int RollIndex() const { return m_rollIndex; }
 
 private:
+    // What the worker is writing, for TakeOver.
+    enum : LONG
+    {
+        kWritingNothing = 0,
+        kWritingRecord = 1,
+        kWritingLoad = 2,
+    };
+    // Writes bytes at the end of the file (append mode: under the file-end
+    // lock, at the real end, which becomes the counted size). *written gets
+    // what stays in the file: on failure a record (kWritingRecord) is taken
+    // back whole; of a load, append mode keeps what got out up to its last
+    // line end, create mode all that got out.
+    [[nodiscard]] bool Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind);
     // Writes one record now, whole or not at all, and rolls over at the limit.
     [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length);
     // Writes until all is out or a write fails; *written gets what got out.
@@ -73,9 +105,15 @@ private:
     void TakeBackPartialLoad();
     [[nodiscard]] bool RollOverAtLimit();
     [[nodiscard]] bool RollOver();
-    // Creates name_N.ext (replacing one that exists); invalid on failure or
-    // when the name would be longer than 259 characters.
+    // Opens the first numbered file after index that is usable: in append mode
+    // one below the limit. False when none can be opened.
+    [[nodiscard]] bool OpenNextRollFile(int after);
+    // Create mode: creates name_N.ext (replacing one that exists); append mode
+    // opens or creates it for appending and counts its real size. Invalid on
+    // failure or when the name would be longer than 259 characters.
     CFileHandle OpenRollFile(int index);
+    // True when another handle writes name_N.ext now (another process's logger).
+    bool IsWrittenNow(int index) const;
     [[nodiscard]] bool BuildRollName(int index, wchar_t (&name)[MAX_PATH]) const;
     // Largest N after "name_" in the names of the files beside the log file.
     int HighestIndexInDirectory() const;
@@ -92,6 +130,14 @@ private:
     DWORD m_sizeLimit;
     int m_rollIndex;
     bool m_scanOnFirstRoll;
+    bool m_append;
+    bool m_atExit;        // TakeOver ran: locks of other processes are waited for briefly only
+    DWORD m_cachedSince;  // tick count when the load's first byte was cached
+    // The write in progress, published for TakeOver: its kind, where in the
+    // file it started (UINT64_MAX until known) and its length.
+    std::atomic<LONG> m_busy;
+    uint64_t m_busyStart;
+    DWORD m_busyLength;
     std::atomic<bool> m_ready;
     CSimpleLock m_lock;
 };

@@ -73,6 +73,14 @@ public:
     [[nodiscard]] bool PreciseTime() const { return m_precise != 0; }
     int32_t LineLimit() const { return m_lineLimit; }
     [[nodiscard]] const FormatBuffer* SharedBuffer() const { return m_shared; }
+    // The process is ending and the worker thread is gone, perhaps in the
+    // middle of a rendering: the shared buffer's reference that it held is
+    // void, so that the exit path renders into it without the heap.
+    void ReclaimSharedBuffer()
+    {
+        if (m_shared)
+            m_shared->refCount = 1;
+    }
 
     // The host callback's time string of record: "YYYY-MM-DD hh:mm:ss:mmm",
     // with precise set followed by "(value)" printed as %03.6f; zero-filled

@@ -31,6 +31,27 @@ void CHeapSpinLock::AcquireContended(DWORD self) noexcept
     }
 }
 
+bool CHeapSpinLock::TryAcquire(unsigned attempts) noexcept
+{
+    const DWORD self = GetCurrentThreadId();
+    for (unsigned i = 0; i < attempts; ++i)
+    {
+        if (m_word == 0 && InterlockedExchange(&m_word, 1) == 0)
+        {
+            m_owner = self;
+            m_count = 1;
+            return true;
+        }
+        if (m_owner == self)
+        {
+            ++m_count;
+            return true;
+        }
+        SleepEx(0, FALSE);
+    }
+    return false;
+}
+
 void CHeapSpinLock::Clear() noexcept
 {
     m_owner = 0;

@@ -30,6 +30,10 @@ public:
         }
     }
 
+    // Takes the lock unless another thread still holds it after attempts
+    // tries (the exit path: a thread that has ended never lets go).
+    bool TryAcquire(unsigned attempts) noexcept;
+
     // Back to the free state; only while no thread can hold the lock.
     void Clear() noexcept;
     // Whether the calling thread holds the lock.

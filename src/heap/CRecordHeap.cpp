@@ -38,13 +38,25 @@ void CRecordHeap::InitParams() noexcept
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
+bool CRecordHeap::Lock() noexcept
+{
+    if (!__atomic_load_n(&m_lastThread, __ATOMIC_ACQUIRE))
+    {
+        m_lock.Acquire();
+        return true;
+    }
+    // No other thread runs: a lock that is held now is never let go.
+    return m_lock.TryAcquire(1);
+}
+
 void* CRecordHeap::Allocate(size_t bytes) noexcept
 {
     EnsureInit();
-    if (bytes >= kMaxRequest)
+    if (bytes >= kMaxRequest || !Lock())
         return nullptr;
-    CHeapSpinLock::CHold hold(m_lock);
-    return AllocateLocked(bytes);
+    void* mem = AllocateLocked(bytes);
+    m_lock.Release();
+    return mem;
 }
 
 void CRecordHeap::Free(void* mem) noexcept
@@ -52,8 +64,10 @@ void CRecordHeap::Free(void* mem) noexcept
     if (mem == nullptr)
         return;
     EnsureInit();
-    CHeapSpinLock::CHold hold(m_lock);
+    if (!Lock())
+        return;
     FreeLocked(mem);
+    m_lock.Release();
 }
 
 void CRecordHeap::FreeMany(void* const* blocks, size_t count) noexcept
@@ -61,10 +75,12 @@ void CRecordHeap::FreeMany(void* const* blocks, size_t count) noexcept
     if (count == 0)
         return;
     EnsureInit();
-    CHeapSpinLock::CHold hold(m_lock);
+    if (!Lock())
+        return;
     for (size_t i = 0; i < count; ++i)
         if (blocks[i])
             FreeLocked(blocks[i]);
+    m_lock.Release();
 }
 
 bool CRecordHeap::Check(DlHeapStats* out) noexcept

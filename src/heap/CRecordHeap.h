@@ -63,11 +63,17 @@ public:
     // The consistency walk of CHeapWalk under the lock; false on the first damage found. Fills
     // *out (when not null) with the heap's figures.
     [[nodiscard]] bool Check(DlHeapStats* out) noexcept;
+    // From now on a lock held by another thread is not waited for: Allocate
+    // gives null and the frees keep their blocks. For the process's end, when
+    // a thread that held the lock may have ended without letting go.
+    void EnterLastThreadMode() noexcept { __atomic_store_n(&m_lastThread, 1u, __ATOMIC_RELEASE); }
 
 private:
     friend class CHeapWalk;
 
     // ---- First use, allocation, release and the bins (CRecordHeap.cpp)
+    // Takes the lock for one call: in last-thread mode only if it can be had.
+    [[nodiscard]] bool Lock() noexcept;
     // Sets the parameters on the first call of any thread (under m_globalLock); ends the process
     // if the page size or the allocation granularity is not a power of two.
     void EnsureInit() noexcept
@@ -170,6 +176,8 @@ private:
     size_t m_trimThreshold;
     unsigned m_defaultFlags;
     CHeapSpinLock m_globalLock;
+
+    unsigned m_lastThread;
 
     // The heap.
     CHeapSpinLock m_lock;

@@ -22,6 +22,11 @@ void dlfree_many(void* const* blocks, size_t count)
     g_recordHeap.FreeMany(blocks, count);
 }
 
+void dlheap_enter_last_thread()
+{
+    g_recordHeap.EnterLastThreadMode();
+}
+
 void dlheap_release_all()
 {
     g_recordHeap.ReleaseAll();

@@ -10,6 +10,9 @@ void dlfree(void* mem);
 // whole batch of records this way, so the host threads' allocations meet the
 // lock free once per batch instead of once per record. Null entries are skipped.
 void dlfree_many(void* const* blocks, size_t count);
+// The process is ending and only the calling thread runs: from now on no call waits for the
+// heap's lock when another thread holds it (dlmalloc gives null, the frees keep their blocks).
+void dlheap_enter_last_thread();
 // Returns all of the heap's memory to the system. Only for the library's
 // unload, when no block of the heap is in use any more.
 void dlheap_release_all();

@@ -1,12 +1,154 @@
 #include "CRecordWorker.h"
 #include "RecordHeap.h"
+#include <cstring>
 
-CRecordWorker::CRecordWorker() : m_stopped(1), m_discard(0) {}
+namespace
+{
+// Write-out requests are records of their own kind, told apart by this
+// release routine; one from the record heap has total 0, the crash path's
+// reserve block total 1 (it is not freed).
+void ReleaseWriteOutRequest(LogRecord* r)
+{
+    if (r->total == 0)
+        dlfree(r);
+}
+
+// The bytes a record counts for against the queue's bound.
+int32_t BoundBytes(const LogRecord* r)
+{
+    return int32_t(RecordBlockBytes(r->payloadLength) & 0x7FFFFFFFu);
+}
+} // namespace
+
+CRecordWorker::CRecordWorker()
+    : m_stopped(1), m_discard(0), m_inFlight(nullptr), m_writeOutsAsked(0), m_writeOutsDone(0),
+      m_reserveUsed(false), m_reserve(), m_queueBound(0), m_cacheLineGap(), m_queuedBytes(0),
+      m_dropped(0), m_cacheLineGapEnd()
+{
+}
 
 CRecordWorker::~CRecordWorker() {}
 
+bool CRecordWorker::IsWriteOutRequest(const LogRecord* record)
+{
+    return record->release == &ReleaseWriteOutRequest;
+}
+
+bool CRecordWorker::Admit(const LogRecord* record)
+{
+    if (!record)
+        return false;
+    if (!m_queueBound)
+        return true;
+    // Records the worker took but didn't count off yet may make this
+    // negative for a moment: that counts as empty.
+    const int32_t queued = m_queuedBytes.load(std::memory_order_relaxed);
+    const uint32_t bytes = RecordBlockBytes(record->payloadLength);
+    if (bytes > m_queueBound || (queued > 0 && uint32_t(queued) > m_queueBound - bytes))
+    {
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    m_queuedBytes.fetch_add(BoundBytes(record), std::memory_order_relaxed);
+    if (m_dropped.load(std::memory_order_relaxed))
+        QueueDropNotice();
+    return true;
+}
+
+void CRecordWorker::Push(LogRecord* record)
+{
+    if (!record)
+        return;
+    if (m_queueBound)
+        m_queuedBytes.fetch_add(BoundBytes(record), std::memory_order_relaxed);
+    m_queue.Push(record);
+}
+
+void CRecordWorker::QueueDropNotice()
+{
+    const uint32_t dropped = m_dropped.exchange(0, std::memory_order_relaxed);
+    if (!dropped)
+        return;
+    LogRecord* notice = MakeDropNotice(dropped);
+    if (notice)
+        Push(notice);
+    else
+        m_dropped.fetch_add(dropped, std::memory_order_relaxed); // told later
+}
+
+void CRecordWorker::DeliverDropNotice()
+{
+    const uint32_t dropped = m_dropped.exchange(0, std::memory_order_relaxed);
+    if (!dropped)
+        return;
+    if (LogRecord* notice = MakeDropNotice(dropped))
+    {
+        Deliver(notice);
+        ReleaseThrough(notice);
+    }
+}
+
+uint32_t CRecordWorker::RequestWriteOut(bool reserve)
+{
+    if (!IsRunning())
+        return 0;
+    LogRecord* request;
+    if (reserve)
+    {
+        if (m_reserveUsed.exchange(true))
+            return 0;
+        request = &m_reserve.record;
+    }
+    else
+    {
+        request = static_cast<LogRecord*>(dlmalloc(RecordBlockBytes(0)));
+        if (!request)
+            return 0;
+    }
+    memset(request, 0, sizeof(LogRecord));
+    request->headerSize = kLogRecordHeaderSize;
+    request->refCount = 1;
+    request->release = &ReleaseWriteOutRequest;
+    request->total = reserve ? 1 : 0;
+    // Numbers skip 0, which means "none".
+    uint32_t number = m_writeOutsAsked.fetch_add(1) + 1;
+    if (!number)
+        number = m_writeOutsAsked.fetch_add(1) + 1;
+    request->threadId = number;
+    m_queue.Push(request);
+    return number;
+}
+
+bool CRecordWorker::WrittenOut(uint32_t request) const
+{
+    return int32_t(m_writeOutsDone.load(std::memory_order_acquire) - request) >= 0;
+}
+
+int CRecordWorker::WriteOutAndWait(DWORD timeoutMs)
+{
+    if (IsWorkerThread())
+        return 0; // it would wait for itself
+    const uint32_t request = RequestWriteOut();
+    if (!request)
+        return 0;
+    const DWORD start = GetTickCount();
+    while (!WrittenOut(request))
+    {
+        // A worker that has ended carries out nothing more: a discarding stop
+        // released the request undelivered.
+        if (!IsRunning() && ThreadId() == 0)
+            return WrittenOut(request) ? 1 : 0;
+        if (GetTickCount() - start >= timeoutMs)
+            return 0;
+        Sleep(1);
+    }
+    return 1;
+}
+
 int CRecordWorker::StartWorker()
 {
+    m_queuedBytes.store(0, std::memory_order_relaxed);
+    m_inFlight.store(nullptr, std::memory_order_relaxed);
     m_discard.store(0, std::memory_order_release);
     m_stopped.store(0, std::memory_order_release);
     if (!Start())
@@ -51,14 +193,19 @@ private:
     size_t m_count = 0;
 };
 
-void ReleaseChain(LogRecord* r, CReleaseGroup& group)
+// Releases a chain undelivered; returns the bytes it counted for.
+int32_t ReleaseChain(LogRecord* r, CReleaseGroup& group)
 {
+    int32_t bytes = 0;
     while (r)
     {
         LogRecord* next = RecordQueue::NextInChain(r);
+        if (r->release != &ReleaseWriteOutRequest)
+            bytes += BoundBytes(r);
         group.Add(r);
         r = next;
     }
+    return bytes;
 }
 } // namespace
 
@@ -71,7 +218,9 @@ void CRecordWorker::StopWorker(int discard)
     {
         m_discard.store(1, std::memory_order_release);
         CReleaseGroup group;
-        ReleaseChain(m_queue.TakeChain(), group);
+        const int32_t bytes = ReleaseChain(m_queue.TakeChain(), group);
+        if (m_queueBound)
+            m_queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
     }
     m_queue.Wake();
     WaitWithMessages();
@@ -82,23 +231,55 @@ void CRecordWorker::Run()
     CReleaseGroup group;
     while (!m_stopped.load(std::memory_order_acquire) || !m_queue.Empty())
     {
-        m_queue.WaitForRecords(m_stopped);
         LogRecord* r = m_queue.TakeChain();
         if (!r)
+        {
+            // Quiet: what the sinks hold goes out once it has waited long
+            // enough; until then the wait for records has that timeout.
+            const DWORD due = WriteOutDue();
+            if (due == 0)
+                WriteOut();
+            else
+                m_queue.WaitForRecords(m_stopped, due);
             continue;
+        }
+        int32_t bytes = 0;
         while (r)
         {
             if (m_discard.load(std::memory_order_acquire))
             {
-                ReleaseChain(r, group);
+                bytes += ReleaseChain(r, group);
                 break;
             }
             LogRecord* next = RecordQueue::NextInChain(r);
-            Deliver(r);
+            // The exit path finds the batch's rest here if this thread ends.
+            m_inFlight.store(r, std::memory_order_release);
+            if (IsWriteOutRequest(r))
+            {
+                WriteOut();
+                const uint32_t number = r->threadId;
+                if (int32_t(number - m_writeOutsDone.load(std::memory_order_relaxed)) > 0)
+                    m_writeOutsDone.store(number, std::memory_order_release);
+            }
+            else
+            {
+                bytes += BoundBytes(r);
+                Deliver(r);
+            }
+            m_inFlight.store(next, std::memory_order_release);
             group.Add(r);
             r = next;
         }
+        m_inFlight.store(nullptr, std::memory_order_release);
+        if (m_queueBound)
+            m_queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
         group.Flush();
         OnBatchDelivered();
+        // Under load the cache goes out when full, and at the latest after
+        // the interval; a batch never waits for the queue to run dry.
+        if (WriteOutDue() == 0)
+            WriteOut();
     }
+    // Drops not yet told (the last calls before the stop) are told now.
+    DeliverDropNotice();
 }

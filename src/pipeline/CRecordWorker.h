@@ -1,11 +1,14 @@
-// CRecordWorker: the worker thread of one logger with its RecordQueue and
-// its stopped and discard flags. Host threads Push; the worker thread runs
-// Run and hands each record to Deliver, outside every lock; the controlling
-// thread (Open, Close) calls StartWorker and StopWorker, one at a time.
+// CRecordWorker: the worker thread of one logger with its RecordQueue, its
+// stopped and discard flags, the bound on queued bytes and the write-out
+// requests. Host threads Offer, Push and RequestWriteOut; the worker thread
+// runs Run and hands each record to Deliver, outside every lock; the
+// controlling thread (Open, Close) calls StartWorker and StopWorker, one at a
+// time. Counters are atomic words; no lock is taken here.
 #pragma once
 #include "CThread.h"
 #include "RecordQueue.h"
 #include <atomic>
+#include <cstdint>
 
 class CRecordWorker : public CThread
 {
@@ -21,9 +24,33 @@ public:
     void StopWorker(int discard);
 
     bool IsRunning() const { return m_stopped.load(std::memory_order_acquire) == 0; }
-    // Queues a record for delivery; the queue owns it from here on. Never
-    // refuses one: the queue links records through their own blocks.
-    void Push(LogRecord* record) { m_queue.Push(record); }
+    bool IsWorkerThread() const { return ThreadId() != 0 && ThreadId() == GetCurrentThreadId(); }
+
+    // The bound on the bytes of queued records (0: none, at most 2^30); set
+    // while stopped.
+    void SetQueueBound(uint32_t bytes) { m_queueBound = bytes; }
+    // Host threads, for a message's record before it is queued: false when
+    // it would pass the bound (the message is then counted as dropped and the
+    // caller releases the record); otherwise its bytes are counted and a
+    // count of earlier drops goes into the queue, as one notice record, so
+    // that it arrives before anything the caller queues next.
+    [[nodiscard]] bool Admit(const LogRecord* record);
+    // Queues a record that Admit took; the queue owns it from here on.
+    void PushAdmitted(LogRecord* record) { m_queue.Push(record); }
+    // Queues a record whatever the bound (the back-trace ring's entries of an
+    // accepted error); the queue owns it from here on.
+    void Push(LogRecord* record);
+
+    // Asks the worker to hand everything queued before this call to its sinks
+    // and write it out (WriteOut). Returns the request's number, 0 when it
+    // can't be queued. With reserve, a block kept for the crash path is used
+    // (once) instead of a new one.
+    [[nodiscard]] uint32_t RequestWriteOut(bool reserve = false);
+    // True once request number request has been carried out.
+    [[nodiscard]] bool WrittenOut(uint32_t request) const;
+    // RequestWriteOut and wait, polling, until it is carried out: 1, or 0 on
+    // timeout, on the worker thread itself, or when the worker doesn't run.
+    [[nodiscard]] int WriteOutAndWait(DWORD timeoutMs);
 
     void Run() override;
 
@@ -33,8 +60,43 @@ protected:
     // Called on the worker thread after each batch taken from the queue, once
     // its records have been delivered (or released undelivered).
     virtual void OnBatchDelivered() {}
+    // Worker thread: milliseconds until the sinks want to write out what they
+    // hold (0: now, INFINITE: nothing held), and the write-out itself.
+    virtual DWORD WriteOutDue() { return INFINITE; }
+    virtual void WriteOut() {}
+    // A level-2 record saying that dropped messages were dropped (null when
+    // it can't be built: the count is then kept for a later notice); any thread.
+    virtual LogRecord* MakeDropNotice(uint32_t) { return nullptr; }
+
+    // For the exit path, once the worker thread is gone: the rest of the batch
+    // it was delivering (from the record it was inside of), or null.
+    LogRecord* InFlight() const { return m_inFlight.load(std::memory_order_acquire); }
+    static bool IsWriteOutRequest(const LogRecord* record);
 
     RecordQueue m_queue;
     std::atomic<LONG> m_stopped;
     std::atomic<LONG> m_discard;
+
+private:
+    // Queues a notice of the drops counted so far, if there are any.
+    void QueueDropNotice();
+    // Worker thread, at the end of a draining or discarding stop.
+    void DeliverDropNotice();
+
+    std::atomic<LogRecord*> m_inFlight;
+    std::atomic<uint32_t> m_writeOutsAsked;
+    std::atomic<uint32_t> m_writeOutsDone;
+    std::atomic<bool> m_reserveUsed;
+    struct Reserve
+    {
+        LogRecord record;
+        LogRecord* link;
+    } m_reserve;
+    uint32_t m_queueBound;
+    // Written by every logging call: the gaps keep them off the lines of the
+    // flags, which every logging call reads, and of what follows.
+    char m_cacheLineGap[64];
+    std::atomic<int32_t> m_queuedBytes;
+    std::atomic<uint32_t> m_dropped;
+    char m_cacheLineGapEnd[64];
 };

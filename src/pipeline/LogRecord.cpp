@@ -25,7 +25,7 @@ LogRecord* NewRecord(const RecordOrigin& origin, uint32_t payload, unsigned leve
 {
     if (payload > kMaxPayload)
         return nullptr;
-    const size_t size = size_t(QueueLinkOffset(payload)) + sizeof(LogRecord*);
+    const size_t size = RecordBlockBytes(payload);
     LogRecord* r = static_cast<LogRecord*>(dlmalloc(size));
     if (!r)
         return nullptr;

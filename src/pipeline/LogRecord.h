@@ -93,6 +93,11 @@ inline uint32_t QueueLinkOffset(uint32_t payloadLength)
 {
     return kLogRecordHeaderSize + ((payloadLength + 3u) & ~3u);
 }
+// The bytes of the block that holds a record of this payload length.
+inline uint32_t RecordBlockBytes(uint32_t payloadLength)
+{
+    return QueueLinkOffset(payloadLength) + uint32_t(sizeof(LogRecord*));
+}
 inline LogRecord** QueueLink(LogRecord* record)
 {
     return reinterpret_cast<LogRecord**>(reinterpret_cast<char*>(record) +

@@ -58,14 +58,17 @@ LogRecord* RecordQueue::TakeChain()
     return oldestFirst;
 }
 
-void RecordQueue::WaitForRecords(const std::atomic<LONG>& stop)
+void RecordQueue::WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs)
 {
     const DWORD start = GetTickCount();
     for (;;)
     {
         if (!Empty() || stop.load(std::memory_order_acquire))
             return;
-        if (GetTickCount() - start >= kIdlePollMs)
+        const DWORD waited = GetTickCount() - start;
+        if (timeoutMs != INFINITE && waited >= timeoutMs)
+            return;
+        if (waited >= kIdlePollMs)
             break;
         Sleep(1);
     }
@@ -75,8 +78,17 @@ void RecordQueue::WaitForRecords(const std::atomic<LONG>& stop)
         m_sleeping.store(0, std::memory_order_relaxed);
         return;
     }
-    if (WaitForSingleObject(m_event.Get(), INFINITE) != WAIT_OBJECT_0)
+    DWORD sleepMs = INFINITE;
+    if (timeoutMs != INFINITE)
+    {
+        const DWORD waited = GetTickCount() - start;
+        sleepMs = waited < timeoutMs ? timeoutMs - waited : 0;
+    }
+    const DWORD r = WaitForSingleObject(m_event.Get(), sleepMs);
+    if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT)
         Sleep(1); // a failed wait counts as a pass without records
+    // A push that saw the flag after a timeout sets the event for nothing:
+    // the next sleep then returns at once and finds the queue as it is.
     m_sleeping.store(0, std::memory_order_relaxed);
 }
 

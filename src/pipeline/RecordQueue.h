@@ -28,10 +28,11 @@ public:
     static LogRecord* NextInChain(LogRecord* record) { return *QueueLink(record); }
     // Releases every record of a chain (null: none) through its own routine.
     static void ReleaseChain(LogRecord* chain);
-    // Worker side: returns once records are queued or *stop is nonzero. An
-    // idle worker polls for a short while before it sleeps on the event, so
-    // that a busy host never pays a kernel call to wake it.
-    void WaitForRecords(const std::atomic<LONG>& stop);
+    // Worker side: returns once records are queued, *stop is nonzero or
+    // timeoutMs (INFINITE: no limit) have passed. An idle worker polls for a
+    // short while before it sleeps on the event, so that a busy host never
+    // pays a kernel call to wake it.
+    void WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs = INFINITE);
     // Wakes a sleeping worker unconditionally (used to stop it).
     void Wake();
 

@@ -41,6 +41,8 @@ void TavroMsvcStart(void)
     if (!Tavro_LogFmtStrA(log, TAVRO_LEVEL_ERROR, "msvc caller %d of %s", 1, "two") ||
         !Tavro_LogRawStrW(log, TAVRO_LEVEL_INFORMATION, L"msvc wide text"))
         ExitProcess(5);
+    if (!Tavro_Flush(log, 10000))
+        ExitProcess(6);
     Tavro_Close(log, 0);
     Tavro_FreeObject(log);
     ExitProcess(0);

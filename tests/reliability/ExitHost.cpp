@@ -1,14 +1,29 @@
-// TavroExitHost: a host program that logs into a file and ends without
-// closing its logger, the way a host that crashes out or forgets Close does;
-// or, in link mode, an ordinary host whose logger also sends to the server.
-//   TavroExitHost <how> <log path> <messages> <cache MiB> [<module> <event>]
-// how: "exit"     waits until the callback has seen every message, then ExitProcess(7)
-//      "return"   the same, then returns 7 from main (the C runtime's exit path)
-//      "busy"     ExitProcess(7) while 4 threads are still logging
-//      "link"     module as given, the server link on (from the Tavro.ini beside
-//                 Tavro.dll): logs half, waits for the named event, logs the rest,
-//                 closes and returns 0 (4 when Open failed, 5 when the event
-//                 never came)
+// TavroExitHost: a host program that logs into a file and ends in one of the
+// ways a host can end without closing its logger (or, in link and append
+// mode, an ordinary host that closes it).
+//   TavroExitHost <how> <log path> <messages> <cache MiB> [<name>]
+//   TavroExitHost link <log path> <messages> <cache MiB> <module> <event>
+// With a callback that counts what the worker delivered:
+//   "exit"     waits until the callback has seen every message, then ExitProcess(7)
+//   "return"   the same, then returns 7 from main (the C runtime's exit path)
+//   "busy"     ExitProcess(7) while 4 threads are still logging
+//   "counted"  4 threads log; each stores how many of its calls returned 1 in
+//              the file mapping <name> (four 32-bit words); ExitProcess(7) once
+//              they total <messages>, while they go on logging
+//   "link"     module as given, the server link on (from the Tavro.ini beside
+//              Tavro.dll): logs half, waits for the named event, logs the rest,
+//              closes and returns 0 (4 when Open failed, 5 when the event
+//              never came)
+// Without a callback, right after the last logging call returned:
+//   "kill"     sets the event <name> and sleeps, to be killed by the test
+//   "exitnow"  ExitProcess(7)
+//   "abort"    abort()
+//   "fault"    writes through a null pointer (an access violation)
+//   "chained"  the same, with an unhandled-exception filter of its own installed
+//              before the logger existed; it creates <log path>.chained
+//   "append"   opens in append mode, logs as thread <name> (0 to 3), closes,
+//              returns 0
+//   "abortbare", "faultbare": the same end without ever opening a logger
 // Each message is "x<thread> <number> " and padding, about 100 characters.
 #include "Tavro.h"
 #include <atomic>
@@ -22,38 +37,75 @@
 namespace
 {
 std::atomic<long> g_delivered{0};
+std::wstring g_chainedMark;
 
 void CALLBACK Count(const TavroCallbackData*, UINT_PTR, UINT_PTR)
 {
     ++g_delivered;
 }
 
-void LogMany(ITavro* obj, int thread, long count)
+// Logs count messages as thread; with accepted, stores the number of calls
+// that returned 1 there after each call.
+void LogMany(ITavro* obj, int thread, long count, volatile LONG* accepted = nullptr)
 {
     char text[128];
+    LONG ok = 0;
     for (long i = 0; i < count; ++i)
     {
-        snprintf(text, sizeof text, "x%d %07ld %080d", thread, i, 0);
-        Tavro_LogRawStrA(obj, 3, text);
+        snprintf(text, sizeof text, "x%d %07ld %080d", thread, ok, 0);
+        if (Tavro_LogRawStrA(obj, 3, text) == 1)
+            ++ok;
+        if (accepted)
+            InterlockedExchange(accepted, ok);
     }
+}
+
+LONG WINAPI OwnFilter(EXCEPTION_POINTERS*)
+{
+    HANDLE h = CreateFileW(g_chainedMark.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void Fault()
+{
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
 }
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 5 && argc != 7)
+    if (argc < 5 || argc > 7)
         return 2;
     const std::wstring how = argv[1];
     const bool link = how == L"link";
     if (link != (argc == 7))
         return 2;
+    const std::wstring name = argc == 6 ? argv[5] : L"";
     const long count = wcstol(argv[3], nullptr, 10);
+    if (how == L"abortbare")
+        abort();
+    if (how == L"faultbare")
+        Fault();
+    if (how == L"chained")
+    {
+        g_chainedMark = std::wstring(argv[2]) + L".chained";
+        SetUnhandledExceptionFilter(&OwnFilter);
+    }
     ITavro* obj = Tavro_CreateObject();
     if (!obj)
         return 3;
     Tavro_SetProperty(obj, TAVRO_PROP_CACHE_SIZE, 4, wcstoul(argv[4], nullptr, 10));
-    TavroCallbackInfo info = {&Count, 0, 0};
-    Tavro_SetCallBack(obj, &info);
+    const bool counting =
+        how == L"exit" || how == L"return" || how == L"busy" || how == L"counted" || link;
+    if (counting)
+    {
+        TavroCallbackInfo info = {&Count, 0, 0};
+        Tavro_SetCallBack(obj, &info);
+    }
     TavroOpenParams p;
     memset(&p, 0, sizeof p);
     p.size = sizeof p;
@@ -65,6 +117,8 @@ int wmain(int argc, wchar_t** argv)
     p.fileOutput = 1;
     wcsncpy(p.logPath, argv[2], 259);
     p.sizeLimitMiB = TAVRO_NO_SIZE_LIMIT;
+    if (how == L"append")
+        p.fileFlags = TAVRO_FILE_APPEND;
     if (!Tavro_Open(obj, &p))
         return 4;
 
@@ -88,12 +142,49 @@ int wmain(int argc, wchar_t** argv)
     if (how == L"busy")
     {
         for (int t = 0; t < 4; ++t)
-            std::thread(LogMany, obj, t, 1L << 30).detach();
+            std::thread(LogMany, obj, t, 1L << 30, nullptr).detach();
         while (g_delivered < count)
             Sleep(1);
         ExitProcess(7);
     }
+    if (how == L"counted")
+    {
+        HANDLE map = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str());
+        volatile LONG* accepted =
+            map ? static_cast<volatile LONG*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 16))
+                : nullptr;
+        if (!accepted)
+            return 6;
+        for (int t = 0; t < 4; ++t)
+            std::thread(LogMany, obj, t, 1L << 30, accepted + t).detach();
+        while (accepted[0] + accepted[1] + accepted[2] + accepted[3] < count)
+            Sleep(1);
+        ExitProcess(7);
+    }
+    if (how == L"append")
+    {
+        LogMany(obj, int(wcstol(name.c_str(), nullptr, 10)), count);
+        Tavro_Close(obj, 0);
+        Tavro_FreeObject(obj);
+        return 0;
+    }
     LogMany(obj, 0, count);
+    if (how == L"kill")
+    {
+        HANDLE logged = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+        if (!logged)
+            return 6;
+        SetEvent(logged);
+        Sleep(INFINITE);
+    }
+    if (how == L"exitnow")
+        ExitProcess(7);
+    if (how == L"abort")
+        abort();
+    if (how == L"fault" || how == L"chained")
+        Fault();
+    if (!counting)
+        return 2; // an unknown way
     while (g_delivered < count)
         Sleep(1);
     if (how == L"exit")

@@ -1,5 +1,6 @@
-// The library over a process's life: hosts that end without Close, and a
-// host that loads and unloads Tavro.dll over and over.
+// The library over a process's life: hosts that end without Close (exit,
+// kill, abort, crash), processes that share a file, and a host that loads and
+// unloads Tavro.dll over and over.
 #include "CFileLines.h"
 #include "CLoadedTavro.h"
 #include "CProcessFigures.h"
@@ -11,36 +12,65 @@ using namespace tavro_test;
 
 namespace
 {
-// Runs TavroExitHost with arguments; its exit code, or -1 when it didn't end
-// within the time limit (it is then killed).
-int RunExitHost(const std::wstring& arguments, DWORD limitMs, DWORD* tookMs)
+// Starts TavroExitHost with arguments, from folder (empty: the test's own);
+// its process handle, or null.
+HANDLE StartExitHost(const std::wstring& arguments, const std::wstring& folder = L"")
 {
-    std::wstring line = L"\"" + ExeDirectory() + L"\\TavroExitHost.exe\" " + arguments;
+    std::wstring line = L"\"" + (folder.empty() ? ExeDirectory() : folder) +
+                        L"\\TavroExitHost.exe\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    const DWORD start = GetTickCount();
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
-        return -2;
+        return nullptr;
     CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+// Waits for a started host: its exit code, or -1 when it didn't end within
+// the time limit (it is then killed). Closes the handle.
+int AwaitExitHost(HANDLE process, DWORD limitMs)
+{
     DWORD code = DWORD(-1);
-    if (WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
+    if (WaitForSingleObject(process, limitMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process, &code);
     else
-        TerminateProcess(process.hProcess, 99);
-    *tookMs = GetTickCount() - start;
-    CloseHandle(process.hProcess);
+        TerminateProcess(process, 99);
+    CloseHandle(process);
     return int(code);
 }
 
+// Runs TavroExitHost with arguments; its exit code, -1 when it didn't end
+// within the time limit (it is then killed), -2 when it didn't start.
+int RunExitHost(const std::wstring& arguments, DWORD limitMs, DWORD* tookMs,
+                const std::wstring& folder = L"")
+{
+    const DWORD start = GetTickCount();
+    HANDLE process = StartExitHost(arguments, folder);
+    if (!process)
+        return -2;
+    const int code = AwaitExitHost(process, limitMs);
+    *tookMs = GetTickCount() - start;
+    return code;
+}
+
+// The arguments of TavroExitHost for a way, a file and a count (default cache).
+std::wstring HostArguments(const wchar_t* how, const std::wstring& path, long messages,
+                           const std::wstring& name = L"")
+{
+    return std::wstring(how) + L" \"" + path + L"\" " + std::to_wstring(messages) + L" 4" +
+           (name.empty() ? L"" : L" " + name);
+}
+
 // The messages of the host's log file: per thread the numbers in file order,
-// and the lines that are not whole messages.
+// the lines that are not whole messages, and the drops that notices told of.
 struct HostFile
 {
     std::vector<std::vector<long>> numbers = std::vector<std::vector<long>>(4);
     int broken = 0;
     uint64_t bytes = 0;
+    uint64_t toldDropped = 0;
 
     explicit HostFile(const std::wstring& path)
     {
@@ -52,6 +82,16 @@ struct HostFile
                 int thread = -1;
                 long number = -1;
                 char tail[100] = {};
+                unsigned long dropped = 0;
+                char rest[64] = {};
+                if (line.size() > 26 &&
+                    sscanf(line.c_str() + 26, "%lu messages were dropped: the queue was %63s",
+                           &dropped, rest) == 2 &&
+                    strcmp(rest, "full") == 0)
+                {
+                    toldDropped += dropped;
+                    return;
+                }
                 if (line.size() != 26 + 91 ||
                     sscanf(line.c_str() + 26, "x%d %7ld %80s", &thread, &number, tail) != 3 ||
                     thread < 0 || thread > 3 || strlen(tail) != 80)
@@ -69,6 +109,13 @@ struct HostFile
             if (numbers[t][i] != long(i))
                 return false;
         return true;
+    }
+    size_t Total() const
+    {
+        size_t total = 0;
+        for (const auto& n : numbers)
+            total += n.size();
+        return total;
     }
 };
 
@@ -290,4 +337,203 @@ TEST(LoadUnload, UnloadReturnsTheRecordHeap)
     const LoadCost tavro = MeasureTavro(dir);
     EXPECT_LE(tavro.PrivateKiB(), baseline.PrivateKiB() + 4.0 * kLoads)
         << Describe(tavro, baseline);
+}
+
+namespace
+{
+// A way for a host to end right after logging, without Close.
+struct EndCase
+{
+    const char* name;
+    const wchar_t* how;
+    long messages;
+    // The way to end without ever opening a logger, whose exit code this one
+    // must have; null when the code is TavroExitHost's own 7 (or a kill).
+    const wchar_t* bare;
+    // A Tavro.ini for a copy of the host and the library in a folder of their
+    // own, or null; and whether all lines must be in the file (false: the
+    // case shows what is lost without the crash path).
+    const char* ini;
+    bool all;
+};
+
+// Lines wait for the disk a minute: only an exit or crash path writes them.
+const char kLateFlush[] = "[Options]\r\nFlush Interval=60000\r\n";
+const char kLateFlushNoCrashFlush[] = "[Options]\r\nFlush Interval=60000\r\nCrash Flush=0\r\n";
+
+// Copies TavroExitHost.exe and Tavro.dll into folder, with ini beside them.
+bool CopyHostInto(const std::wstring& folder, const char* ini)
+{
+    return !CLoadedTavro::CopyInto(folder, ini, strlen(ini)).empty() &&
+           CopyFileW((ExeDirectory() + L"\\TavroExitHost.exe").c_str(),
+                     (folder + L"\\TavroExitHost.exe").c_str(), FALSE);
+}
+
+class HostEnd : public ::testing::TestWithParam<EndCase>
+{
+};
+
+const EndCase kEnds[] = {
+    {"KilledAfter1000", L"kill", 1000, nullptr, nullptr, true},
+    {"KilledAfter200000", L"kill", 200000, nullptr, nullptr, true},
+    {"ExitProcessAfter1000", L"exitnow", 1000, nullptr, kLateFlush, true},
+    {"ExitProcessAfter200000", L"exitnow", 200000, nullptr, kLateFlush, true},
+    {"AbortAfter1000", L"abort", 1000, L"abortbare", kLateFlush, true},
+    {"AccessViolationAfter1000", L"fault", 1000, L"faultbare", kLateFlush, true},
+    {"AccessViolationWithTheHostsOwnFilter", L"chained", 1000, L"faultbare", kLateFlush, true},
+    {"AccessViolationWithCrashFlushOff", L"fault", 1000, L"faultbare", kLateFlushNoCrashFlush,
+     false},
+};
+
+// Runs the kill way: waits until the host has logged, 1.5 s more, then
+// TerminateProcess. Its exit code (99), or -1/-2 when it didn't get that far.
+int KillAfterLogging(const std::wstring& path, long messages)
+{
+    wchar_t name[64];
+    swprintf(name, 64, L"TavroLogged%lu_%lu", GetCurrentProcessId(), GetTickCount());
+    HANDLE logged = CreateEventW(nullptr, TRUE, FALSE, name);
+    if (!logged)
+        return -2;
+    HANDLE process = StartExitHost(HostArguments(L"kill", path, messages, name));
+    int code = -2;
+    if (process)
+    {
+        HANDLE both[2] = {logged, process};
+        if (WaitForMultipleObjects(2, both, FALSE, 60000) == WAIT_OBJECT_0)
+        {
+            Sleep(1500);
+            TerminateProcess(process, 99);
+        }
+        code = AwaitExitHost(process, 10000);
+    }
+    CloseHandle(logged);
+    return code;
+}
+} // namespace
+
+// Proves: every message whose logging call returned 1 is in the file, whole
+// and in order, however the host ends without Close: killed 1.5 s after its
+// last call (the worker wrote it within the flush interval), ExitProcess right
+// after it (the exiting thread renders what is still queued), abort(), an
+// access violation (with a flush interval of a minute, so that only the exit
+// and crash paths can have written the lines; with Crash Flush=0 the crash
+// loses them); and the crash ends the process with the same exit code as it
+// does without Tavro, after a filter the host installed before still ran.
+TEST_P(HostEnd, EveryAcceptedLineIsInTheFile)
+{
+    const EndCase& c = GetParam();
+    TempDir dir;
+    const std::wstring path = dir / L"end.log";
+    std::wstring folder;
+    if (c.ini)
+    {
+        folder = dir / L"host";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        ASSERT_TRUE(CopyHostInto(folder, c.ini));
+    }
+    const DWORD start = GetTickCount();
+    DWORD took = 0;
+    int code;
+    if (std::wstring(c.how) == L"kill")
+    {
+        code = KillAfterLogging(path, c.messages);
+        EXPECT_EQ(99, code) << "the host did not log and wait to be killed";
+    }
+    else
+    {
+        code = RunExitHost(HostArguments(c.how, path, c.messages), 60000, &took, folder);
+        if (c.bare)
+        {
+            DWORD bareTook = 0;
+            const int bare = RunExitHost(HostArguments(c.bare, dir / L"bare.log", 1), 60000,
+                                         &bareTook, folder);
+            EXPECT_EQ(bare, code) << "the host ends otherwise than it does without Tavro";
+        }
+        else
+        {
+            EXPECT_EQ(7, code);
+        }
+    }
+    took = GetTickCount() - start;
+    const HostFile file(path);
+    EXPECT_EQ(0, file.broken);
+    EXPECT_TRUE(file.Prefix(0));
+    if (c.all)
+    {
+        EXPECT_EQ(size_t(c.messages), file.numbers[0].size());
+    }
+    else
+    {
+        EXPECT_LT(file.numbers[0].size(), size_t(c.messages)) << "the case shows nothing";
+    }
+    if (std::wstring(c.how) == L"chained")
+    {
+        EXPECT_TRUE(FileExists(path + L".chained")) << "the host's own filter did not run";
+    }
+    printf("[ figures  ] %s: exit code 0x%X after %lu ms; %zu of %ld lines in the file\n", c.name,
+           unsigned(code), took, file.numbers[0].size(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostEnd, ::testing::ValuesIn(kEnds),
+                         [](const ::testing::TestParamInfo<EndCase>& i)
+                         { return std::string(i.param.name); });
+
+// Proves: a host whose four threads are logging flat out when it calls
+// ExitProcess without Close loses none of the calls that returned 1 (each
+// thread counts them in shared memory): every thread's messages are in the
+// file from the first on, whole, at least as many as it was told accepted;
+// drops for a full queue are told by notices.
+TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"counted.log";
+    wchar_t name[64];
+    swprintf(name, 64, L"TavroAccepted%lu_%lu", GetCurrentProcessId(), GetTickCount());
+    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
+    ASSERT_NE(nullptr, map);
+    const volatile LONG* accepted =
+        static_cast<const volatile LONG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 16));
+    ASSERT_NE(nullptr, accepted);
+    DWORD took = 0;
+    EXPECT_EQ(7, RunExitHost(HostArguments(L"counted", path, 200000, name), 60000, &took));
+    const HostFile file(path);
+    EXPECT_EQ(0, file.broken);
+    long calls = 0;
+    for (size_t t = 0; t < 4; ++t)
+    {
+        EXPECT_TRUE(file.Prefix(t)) << "thread " << t;
+        EXPECT_GE(file.numbers[t].size(), size_t(accepted[t])) << "thread " << t;
+        calls += accepted[t];
+    }
+    printf("[ figures  ] 4 threads: %ld accepted calls when ExitProcess ran, %zu lines in the file "
+           "(%.1f MiB), %llu drops told; ended after %lu ms\n",
+           calls, file.Total(), double(file.bytes) / 1048576.0,
+           static_cast<unsigned long long>(file.toldDropped), took);
+    UnmapViewOfFile(const_cast<LONG*>(accepted));
+    CloseHandle(map);
+}
+
+// Proves: two processes appending to one file at once keep every line of
+// both, whole: 2 x 50 000 lines give 100 000, each process's in its order.
+TEST(SharedFile, TwoProcessesAppendEveryLineWhole)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"shared.log";
+    const long kEach = 50000;
+    HANDLE a = StartExitHost(HostArguments(L"append", path, kEach, L"0"));
+    HANDLE b = StartExitHost(HostArguments(L"append", path, kEach, L"1"));
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(0, AwaitExitHost(a, 120000));
+    EXPECT_EQ(0, AwaitExitHost(b, 120000));
+    const HostFile file(path);
+    EXPECT_EQ(0, file.broken);
+    EXPECT_EQ(size_t(2 * kEach), file.Total());
+    for (size_t t = 0; t < 2; ++t)
+    {
+        EXPECT_TRUE(file.Prefix(t)) << "process " << t;
+        EXPECT_EQ(size_t(kEach), file.numbers[t].size()) << "process " << t;
+    }
+    printf("[ figures  ] two processes x %ld lines appended: %zu whole lines in the file, %d cut\n",
+           kEach, file.Total(), file.broken);
 }

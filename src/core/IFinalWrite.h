@@ -1,0 +1,22 @@
+// IFinalWrite: what the exit and crash paths ask of an open logger. Called on
+// the exiting or crashing thread only, never while the logger is destroyed
+// (CLoggerRegistry sees to that).
+#pragma once
+#include <cstdint>
+
+class IFinalWrite
+{
+public:
+    virtual ~IFinalWrite() {}
+    // The process is ending and this is its last thread: writes what the
+    // file's cache holds and renders and writes what is still queued, waiting
+    // for no lock that an ended thread may hold.
+    virtual void WriteOutAtExit() = 0;
+    // The process is crashing on this thread while the others still run: asks
+    // the worker to hand everything queued to the sinks and write it out (or,
+    // when this thread is the logger's own worker, writes the file here).
+    virtual void AskFinalWrite() = 0;
+    // True once what AskFinalWrite asked for is done, or there is nothing to
+    // wait for.
+    virtual bool FinalWriteDone() const = 0;
+};
