@@ -403,3 +403,85 @@ TEST_F(LogFileTest, ClosedFileRefusesWrites)
     m_file.Close();
     EXPECT_EQ(0, Write(m_file, "still closed"));
 }
+
+// Proves: the cache falls due for writing once its oldest byte (not its newest)
+// has waited the interval, at once with an interval of 0, never while empty;
+// WriteOut writes it and the file stays open.
+TEST_F(LogFileTest, WriteOutFallsDueOnceTheOldestCachedByteHasWaited)
+{
+    const std::wstring path = At(L"app.log");
+    ASSERT_EQ(1, m_file.Open(path.c_str(), CREATE_ALWAYS, kNoLimit, 4096));
+    EXPECT_EQ(INFINITE, m_file.WriteOutDue(200));
+    ASSERT_EQ(1, Write(m_file, "first\r\n"));
+    const DWORD due = m_file.WriteOutDue(200);
+    EXPECT_GT(due, 0u);
+    EXPECT_LE(due, 200u);
+    EXPECT_EQ(0u, m_file.WriteOutDue(0));
+    Sleep(250);
+    ASSERT_EQ(1, Write(m_file, "second\r\n"));
+    EXPECT_EQ(0u, m_file.WriteOutDue(200)) << "the oldest byte counts";
+    EXPECT_EQ("", CTestDir::ReadAll(path));
+    ASSERT_EQ(1, m_file.WriteOut());
+    EXPECT_EQ(INFINITE, m_file.WriteOutDue(200));
+    EXPECT_EQ("first\r\nsecond\r\n", CTestDir::ReadAll(path));
+    ASSERT_EQ(1, Write(m_file, "third\r\n"));
+    m_file.Close();
+    EXPECT_EQ("first\r\nsecond\r\nthird\r\n", CTestDir::ReadAll(path));
+}
+
+// Proves: two writers appending to one file (two handles, as two processes
+// have) each write their loads at the file's real end: every line of both is
+// there once, whole, and nothing is overwritten.
+TEST_F(LogFileTest, TwoAppendingWritersKeepEachOthersLines)
+{
+    const std::wstring path = At(L"app.log");
+    CLogFile other;
+    ASSERT_EQ(1, m_file.Open(path.c_str(), OPEN_ALWAYS, kNoLimit, 64));
+    ASSERT_EQ(1, other.Open(path.c_str(), OPEN_ALWAYS, kNoLimit, 64));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i)
+    {
+        const std::string a = "a" + std::to_string(i) + " from the first\r\n";
+        const std::string b = "b" + std::to_string(i) + " from the other one\r\n";
+        ASSERT_EQ(1, Write(m_file, a));
+        ASSERT_EQ(1, Write(other, b));
+        lines.push_back(a);
+        lines.push_back(b);
+    }
+    m_file.Close();
+    other.Close();
+    const std::string text = CTestDir::ReadAll(path);
+    size_t total = 0;
+    for (const std::string& line : lines)
+    {
+        EXPECT_NE(std::string::npos, text.find(line)) << line;
+        total += line.size();
+    }
+    EXPECT_EQ(total, text.size());
+}
+
+// Proves: in append mode the size limit counts the file's real size, which
+// both writers fill; the second writer to pass it joins the numbered file that
+// the first rolled over to (it is being written now) instead of starting one
+// of its own.
+TEST_F(LogFileTest, AppendingWritersRollOverTogetherOnTheRealSize)
+{
+    const std::wstring path = At(L"app.log");
+    CLogFile other;
+    ASSERT_EQ(1, m_file.Open(path.c_str(), OPEN_ALWAYS, 1, 0));
+    ASSERT_EQ(1, other.Open(path.c_str(), OPEN_ALWAYS, 1, 0));
+    const std::string half(kMiB / 2, 'h');
+    ASSERT_EQ(1, Write(m_file, half));
+    ASSERT_EQ(1, Write(other, half));
+    EXPECT_EQ(1, other.RollIndex()) << "its own half alone would not roll it over";
+    EXPECT_EQ(0, m_file.RollIndex());
+    ASSERT_EQ(1, Write(m_file, "x"));
+    EXPECT_EQ(1, m_file.RollIndex());
+    ASSERT_EQ(1, Write(m_file, "from the first "));
+    ASSERT_EQ(1, Write(other, "from the other"));
+    m_file.Close();
+    other.Close();
+    EXPECT_EQ(int64_t(kMiB) + 1, CTestDir::SizeOf(path));
+    EXPECT_EQ("from the first from the other", CTestDir::ReadAll(At(L"app_1.log")));
+    EXPECT_EQ(-1, CTestDir::SizeOf(At(L"app_2.log")));
+}

@@ -33,6 +33,27 @@ TEST(HeapSpinLock, OwnerMayTakeItAgainAndOthersWaitForTheLastRelease)
     EXPECT_FALSE(g_lock.HeldByCaller());
 }
 
+// Proves: TryAcquire takes a free lock and the owner's own again, and gives up
+// at once on a lock that a thread kept when it ended (the exit path's case:
+// that lock is never let go).
+TEST(HeapSpinLock, TryAcquireGivesUpOnALockWhoseHolderHasEnded)
+{
+    CHeapSpinLock lock{};
+    EXPECT_TRUE(lock.TryAcquire(1));
+    EXPECT_TRUE(lock.TryAcquire(1));
+    lock.Release();
+    lock.Release();
+    EXPECT_FALSE(lock.HeldByCaller());
+    std::thread([&] { lock.Acquire(); }).join(); // ends holding it
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(lock.TryAcquire(1));
+    EXPECT_FALSE(lock.TryAcquire(100));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    lock.Clear();
+    EXPECT_TRUE(lock.TryAcquire(1));
+    lock.Release();
+}
+
 TEST(HeapSpinLock, SerialisesThreads)
 {
     long counter = 0;

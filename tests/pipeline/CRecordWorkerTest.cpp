@@ -2,6 +2,7 @@
 #include "CRecordWorker.h"
 #include "RecordHeap.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -64,7 +65,104 @@ private:
     CSimpleLock m_lock;
     std::vector<std::string> m_delivered;
 };
+
+// A worker whose sink holds what it was given until WriteOut, and wants it
+// written intervalMs after the first record it holds: it records how many
+// records each write-out covered and when it came.
+class HoldingWorker : public RecordingWorker
+{
+public:
+    DWORD intervalMs = INFINITE;
+    std::vector<size_t> writeOuts;   // records delivered at each write-out with something held
+    std::vector<DWORD> writeOutAges; // how long the first held record had waited
+    std::atomic<int> heldNow{0};
+    std::atomic<int> done{0}; // write-outs so far
+
+protected:
+    void Deliver(LogRecord* r) override
+    {
+        RecordingWorker::Deliver(r);
+        if (heldNow++ == 0)
+            m_heldSince = GetTickCount();
+    }
+    DWORD WriteOutDue() override
+    {
+        if (!heldNow || intervalMs == INFINITE)
+            return INFINITE;
+        const DWORD waited = GetTickCount() - m_heldSince;
+        return waited >= intervalMs ? 0 : intervalMs - waited;
+    }
+    void WriteOut() override
+    {
+        if (!heldNow)
+            return;
+        writeOuts.push_back(Delivered().size());
+        writeOutAges.push_back(GetTickCount() - m_heldSince);
+        heldNow = 0;
+        ++done;
+    }
+
+private:
+    DWORD m_heldSince = 0;
+};
 } // namespace
+
+// Proves: a quiet worker whose sink holds records wakes by itself and writes
+// them out once the first has waited the interval, without any further record
+// or stop; with nothing held it waits without a timeout.
+TEST(CRecordWorker, QuietWorkerWritesOutWhenTheIntervalHasPassed)
+{
+    HoldingWorker w;
+    w.intervalMs = 100;
+    ASSERT_EQ(1, w.StartWorker());
+    w.Push(Text("one"));
+    w.Push(Text("two"));
+    for (int i = 0; i < 5000 && w.done < 1; ++i)
+        Sleep(1);
+    EXPECT_EQ(1, w.done.load()) << "never written out";
+    w.StopWorker(0);
+    ASSERT_EQ(1u, w.writeOuts.size());
+    EXPECT_EQ(2u, w.writeOuts[0]);
+    EXPECT_GE(w.writeOutAges[0], 90u);
+}
+
+// Proves: a write-out request from several threads returns 1 only after
+// everything each thread queued before it was delivered and written out; the
+// requests themselves are never delivered as records; on the worker thread
+// and on a stopped worker the request is refused at once.
+TEST(CRecordWorker, WriteOutRequestCoversEverythingQueuedBeforeIt)
+{
+    HoldingWorker w;
+    EXPECT_EQ(0, w.WriteOutAndWait(100)) << "not running";
+    std::atomic<int> fromWorker{-1};
+    w.onFirst = [&] { fromWorker = w.WriteOutAndWait(5000); };
+    ASSERT_EQ(1, w.StartWorker());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 50; ++i)
+                    w.Push(Text(std::to_string(t) + ":" + std::to_string(i)));
+                const std::string last = std::to_string(t) + ":49";
+                if (w.WriteOutAndWait(10000) != 1)
+                    ++failures;
+                const std::vector<std::string> seen = w.Delivered();
+                if (std::find(seen.begin(), seen.end(), last) == seen.end())
+                    ++failures;
+            });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, w.heldNow.load()) << "delivered but not written out";
+    w.StopWorker(0);
+    EXPECT_EQ(0, fromWorker.load());
+    ASSERT_FALSE(w.writeOuts.empty());
+    EXPECT_EQ(200u, w.writeOuts.back());
+    EXPECT_EQ(200u, w.Delivered().size());
+    EXPECT_EQ(0, w.WriteOutAndWait(100)) << "stopped";
+}
 
 TEST(CRecordWorker, DrainingStopDeliversEveryRecordInPushOrderPerThread)
 {

@@ -141,6 +141,7 @@ const NullLoggerCase kNullLoggerCases[] = {
     {"BufData", [] { return Tavro_LogBufData(nullptr, 1, g_bytes, 16, 1, &g_total); }},
     {"SetProperty", [] { return Tavro_SetProperty(nullptr, TAVRO_PROP_LEVEL, 4, 3); }},
     {"GetProperty", [] { return Tavro_GetProperty(nullptr, TAVRO_PROP_LEVEL, 4, &g_word); }},
+    {"Flush", [] { return Tavro_Flush(nullptr, 100); }},
 };
 
 template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Case>& i)

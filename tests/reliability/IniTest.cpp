@@ -3,6 +3,8 @@
 // reads the settings and then opens a logger with the file on.
 #include "CLoadedTavro.h"
 #include "TavroTestSupport.h"
+#include <atomic>
+#include <cstdio>
 
 using namespace tavro_test;
 
@@ -139,4 +141,120 @@ TEST_P(IniFile, GivesADefinedSettingAndAWorkingOrCleanlyFailingOpen)
 
 INSTANTIATE_TEST_SUITE_P(Files, IniFile, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<IniCase>& i)
+                         { return std::string(i.param.name); });
+
+namespace
+{
+// The write-out and bound keys, and what each must show.
+struct WriteOutCase
+{
+    const char* name;
+    std::string ini;
+    bool infoWaits;         // an information line is not in the file 600 ms later
+    unsigned long boundMiB; // the queue refuses past about this much (0: never)
+};
+
+const WriteOutCase kWriteOutCases[] = {
+    {"Defaults", "", false, 64},
+    {"LateFlushButErrorsAtOnce", "[Options]\r\nFlush Interval=60000\r\n", true, 64},
+    {"IntervalAboveItsRangeIsAMinute", "[Options]\r\nFlush Interval=999999999\r\n", true, 64},
+    {"IntervalZero", "[Options]\r\nFlush Interval=0\r\nMax Queue Size=1\r\n", false, 1},
+    {"NoBound", "[Options]\r\nMax Queue Size=0\r\n", false, 0},
+    {"NegativeBoundIsNone", "[Options]\r\nMax Queue Size=-8\r\n", false, 0},
+    {"BoundAboveItsRangeIsTheTop", "[Options]\r\nMax Queue Size=4096\r\n", false, 1024},
+};
+
+class WriteOutKeys : public ::testing::TestWithParam<WriteOutCase>
+{
+};
+
+// Records the callback's messages after a gate opens.
+struct GatedCapture
+{
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> open{false};
+    std::atomic<unsigned long> seen{0};
+    static void CALLBACK Callback(const TavroCallbackData*, UINT_PTR user, UINT_PTR)
+    {
+        GatedCapture* self = reinterpret_cast<GatedCapture*>(user);
+        if (!self->open)
+            WaitForSingleObject(self->gate, INFINITE);
+        ++self->seen;
+    }
+    ~GatedCapture() { CloseHandle(gate); }
+};
+} // namespace
+
+// Proves: Flush Interval decides how long a quiet logger's line waits for the
+// disk (clamped to a minute at most) while an error is written at once with
+// the lines before it (Flush Level 1); Max Queue Size bounds the queue (0 and
+// negative values: no bound; above 1024 MiB: 1024), with a held callback the
+// call past the bound returns 0 after about that many MiB of records.
+TEST_P(WriteOutKeys, DecideWhenLinesAreWrittenAndWhereTheQueueStops)
+{
+    const WriteOutCase& c = GetParam();
+    TempDir dir;
+    const std::wstring dll = CLoadedTavro::CopyInto(dir.Path(), c.ini.data(), c.ini.size());
+    ASSERT_FALSE(dll.empty());
+    CLoadedTavro tavro(dll);
+    ASSERT_TRUE(tavro.Loaded());
+    ITavro* obj = tavro.Create();
+    ASSERT_NE(nullptr, obj);
+    TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE);
+    p.fileOutput = 1;
+    const std::wstring path = dir / L"keys.log";
+    wcscpy(p.logPath, path.c_str());
+    ASSERT_EQ(1, obj->Open(&p));
+    ASSERT_EQ(1, obj->LogRawStrA(TAVRO_LEVEL_INFORMATION, "an information", nullptr));
+    Sleep(600);
+    const bool infoThere = ReadWholeFile(path).find("an information") != std::string::npos;
+    EXPECT_EQ(!c.infoWaits, infoThere);
+    ASSERT_EQ(1, obj->LogRawStrA(TAVRO_LEVEL_ERROR, "an error", nullptr));
+    bool both = false;
+    for (int i = 0; i < 1000 && !both; ++i)
+    {
+        const std::string text = ReadWholeFile(path);
+        both = text.find("an error") != std::string::npos &&
+               text.find("an information") != std::string::npos;
+        if (!both)
+            Sleep(10);
+    }
+    EXPECT_TRUE(both) << "the error did not go out with the line before it";
+    EXPECT_EQ(1, obj->Close(0));
+
+    // The bound: a callback-only logger whose callback waits at a gate. The
+    // bounds above 64 MiB are not filled here: 64 MiB more than the default
+    // shows that the larger bound is in force.
+    GatedCapture gated;
+    TavroCallbackInfo info = {&GatedCapture::Callback, reinterpret_cast<UINT_PTR>(&gated), 0};
+    obj->SetCallBack(&info);
+    p.fileOutput = 0;
+    ASSERT_EQ(1, obj->Open(&p));
+    const unsigned long tryMiB = c.boundMiB == 0 || c.boundMiB > 64 ? 80 : c.boundMiB + 16;
+    const std::string text(120, 'q'); // a record of 64 + 121 bytes and its link word
+    const unsigned long recordBytes = 64 + 124 + 4;
+    unsigned long accepted = 0;
+    while (uint64_t(accepted) * recordBytes < uint64_t(tryMiB) << 20 &&
+           obj->LogRawStrA(TAVRO_LEVEL_INFORMATION, text.c_str(), nullptr) == 1)
+        ++accepted;
+    const double queuedMiB = double(accepted) * recordBytes / 1048576.0;
+    if (c.boundMiB == 0 || c.boundMiB > 64)
+    {
+        EXPECT_GE(queuedMiB, double(tryMiB) - 0.01) << "refused below " << tryMiB << " MiB";
+    }
+    else
+    {
+        EXPECT_NEAR(double(c.boundMiB), queuedMiB, 0.5);
+    }
+    gated.open = true;
+    SetEvent(gated.gate);
+    EXPECT_EQ(1, obj->Close(0));
+    printf("[ figures  ] %s: a quiet line %s after 600 ms; %.1f MiB of records queued%s\n",
+           c.name, infoThere ? "in the file" : "not yet in the file", queuedMiB,
+           c.boundMiB == 0 || c.boundMiB > 64 ? " without a refusal" : " before the first refusal");
+    tavro.Free(obj);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WriteOutKeys, ::testing::ValuesIn(kWriteOutCases),
+                         [](const ::testing::TestParamInfo<WriteOutCase>& i)
                          { return std::string(i.param.name); });
