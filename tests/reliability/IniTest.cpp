@@ -63,6 +63,21 @@ unsigned Get(ITavro* obj, unsigned id)
     obj->GetProperty(id, 4, &v);
     return v;
 }
+
+// A copy of Tavro.dll in a fresh folder with ini beside it, loaded, and one
+// logger of that copy (null when any step failed); the logger is freed first.
+struct CopiedLogger
+{
+    explicit CopiedLogger(const std::string& ini)
+        : tavro(CLoadedTavro::CopyInto(dir.Path(), ini.data(), ini.size())),
+          obj(tavro.Loaded() ? tavro.Create() : nullptr)
+    {
+    }
+    ~CopiedLogger() { tavro.Free(obj); }
+    TempDir dir;
+    CLoadedTavro tavro;
+    ITavro* obj;
+};
 } // namespace
 
 // Proves: an empty ini, one with a UTF-8 BOM, non-numeric, negative, huge
@@ -73,13 +88,10 @@ unsigned Get(ITavro* obj, unsigned id)
 TEST_P(IniFile, GivesADefinedSettingAndAWorkingOrCleanlyFailingOpen)
 {
     const IniCase& c = GetParam();
-    TempDir dir;
-    const std::wstring dll = CLoadedTavro::CopyInto(dir.Path(), c.ini.data(), c.ini.size());
-    ASSERT_FALSE(dll.empty());
-    CLoadedTavro tavro(dll);
-    ASSERT_TRUE(tavro.Loaded());
-    ITavro* obj = tavro.Create();
+    CopiedLogger copy(c.ini);
+    ITavro* obj = copy.obj;
     ASSERT_NE(nullptr, obj);
+    const TempDir& dir = copy.dir;
     const unsigned cache = Get(obj, TAVRO_PROP_CACHE_SIZE);
     const int lines = int(Get(obj, TAVRO_PROP_MAX_BUF_LINES));
     char address[32] = {};
@@ -136,7 +148,6 @@ TEST_P(IniFile, GivesADefinedSettingAndAWorkingOrCleanlyFailingOpen)
         EXPECT_EQ(1, obj->Close(0));
         EXPECT_NE(std::string::npos, ReadWholeFile(path).find(" after\r\n"));
     }
-    tavro.Free(obj);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IniFile, ::testing::ValuesIn(kCases),
@@ -193,13 +204,10 @@ struct GatedCapture
 TEST_P(WriteOutKeys, DecideWhenLinesAreWrittenAndWhereTheQueueStops)
 {
     const WriteOutCase& c = GetParam();
-    TempDir dir;
-    const std::wstring dll = CLoadedTavro::CopyInto(dir.Path(), c.ini.data(), c.ini.size());
-    ASSERT_FALSE(dll.empty());
-    CLoadedTavro tavro(dll);
-    ASSERT_TRUE(tavro.Loaded());
-    ITavro* obj = tavro.Create();
+    CopiedLogger copy(c.ini);
+    ITavro* obj = copy.obj;
     ASSERT_NE(nullptr, obj);
+    const TempDir& dir = copy.dir;
     TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE);
     p.fileOutput = 1;
     const std::wstring path = dir / L"keys.log";
@@ -210,15 +218,14 @@ TEST_P(WriteOutKeys, DecideWhenLinesAreWrittenAndWhereTheQueueStops)
     const bool infoThere = ReadWholeFile(path).find("an information") != std::string::npos;
     EXPECT_EQ(!c.infoWaits, infoThere);
     ASSERT_EQ(1, obj->LogRawStrA(TAVRO_LEVEL_ERROR, "an error", nullptr));
-    bool both = false;
-    for (int i = 0; i < 1000 && !both; ++i)
-    {
-        const std::string text = ReadWholeFile(path);
-        both = text.find("an error") != std::string::npos &&
-               text.find("an information") != std::string::npos;
-        if (!both)
-            Sleep(10);
-    }
+    const bool both = WaitFor(
+        [&]
+        {
+            const std::string text = ReadWholeFile(path);
+            return text.find("an error") != std::string::npos &&
+                   text.find("an information") != std::string::npos;
+        },
+        10000, 10);
     EXPECT_TRUE(both) << "the error did not go out with the line before it";
     EXPECT_EQ(1, obj->Close(0));
 
@@ -252,7 +259,6 @@ TEST_P(WriteOutKeys, DecideWhenLinesAreWrittenAndWhereTheQueueStops)
     printf("[ figures  ] %s: a quiet line %s after 600 ms; %.1f MiB of records queued%s\n",
            c.name, infoThere ? "in the file" : "not yet in the file", queuedMiB,
            c.boundMiB == 0 || c.boundMiB > 64 ? " without a refusal" : " before the first refusal");
-    tavro.Free(obj);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, WriteOutKeys, ::testing::ValuesIn(kWriteOutCases),

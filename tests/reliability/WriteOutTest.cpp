@@ -14,27 +14,14 @@ using namespace tavro_test;
 
 namespace
 {
-TavroOpenParams FileParams(const std::wstring& path, unsigned level = TAVRO_LEVEL_VERBOSE)
-{
-    TavroOpenParams p = CallbackParams(level);
-    p.fileOutput = 1;
-    wcscpy(p.logPath, path.c_str());
-    return p;
-}
-
 // Milliseconds until text shows in the file (read through another handle),
 // or -1 when it doesn't within limitMs.
 long MillisecondsUntilInFile(const std::wstring& path, const std::string& text, DWORD limitMs)
 {
     const DWORD start = GetTickCount();
-    for (;;)
-    {
-        if (ReadWholeFile(path).find(text) != std::string::npos)
-            return long(GetTickCount() - start);
-        if (GetTickCount() - start > limitMs)
-            return -1;
-        Sleep(5);
-    }
+    if (!WaitFor([&] { return ReadWholeFile(path).find(text) != std::string::npos; }, limitMs, 5))
+        return -1;
+    return long(GetTickCount() - start);
 }
 } // namespace
 
@@ -43,12 +30,11 @@ long MillisecondsUntilInFile(const std::wstring& path, const std::string& text, 
 // follows the file sees it), and an error at once with the lines before it.
 TEST(TimelyWrite, AQuietLoggersLinesReachTheFileWithoutClose)
 {
-    TempDir dir;
-    const std::wstring path = dir / L"quiet.log";
-    ITavro* obj = Tavro_CreateObject();
-    ASSERT_NE(nullptr, obj);
-    TavroOpenParams p = FileParams(path);
-    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    FileLogger log(nullptr, nullptr, TAVRO_LEVEL_VERBOSE, L"quiet.log");
+    ASSERT_NE(nullptr, log.obj);
+    ASSERT_EQ(1, log.Open());
+    ITavro* obj = log.obj.get();
+    const std::wstring& path = log.path;
     ASSERT_EQ(1, Tavro_LogRawStrA(obj, TAVRO_LEVEL_INFORMATION, "first quiet line"));
     const long info = MillisecondsUntilInFile(path, "first quiet line", 10000);
     EXPECT_GE(info, 0) << "the line did not reach the file";
@@ -58,8 +44,6 @@ TEST(TimelyWrite, AQuietLoggersLinesReachTheFileWithoutClose)
     const long error = MillisecondsUntilInFile(path, "then an error", 10000);
     EXPECT_GE(error, 0);
     EXPECT_NE(std::string::npos, ReadWholeFile(path).find("an information"));
-    Tavro_Close(obj, 0);
-    Tavro_FreeObject(obj);
     printf("[ figures  ] an information line was in the file after %ld ms, an error after %ld ms\n",
            info, error);
 }
@@ -71,10 +55,6 @@ TEST(TimelyWrite, AQuietLoggersLinesReachTheFileWithoutClose)
 // logger that is not open, and for a null logger.
 TEST(Flush, FromSeveralThreadsEachSeesItsOwnMessagesWritten)
 {
-    TempDir dir;
-    const std::wstring path = dir / L"flush.log";
-    ITavro* obj = Tavro_CreateObject();
-    ASSERT_NE(nullptr, obj);
     struct Sink
     {
         std::atomic<int> delivered{0};
@@ -93,13 +73,14 @@ TEST(Flush, FromSeveralThreadsEachSeesItsOwnMessagesWritten)
             ++self->delivered;
         }
     } sink;
+    FileLogger log(&Sink::Callback, &sink, TAVRO_LEVEL_VERBOSE, L"flush.log");
+    ASSERT_NE(nullptr, log.obj);
+    ITavro* obj = log.obj.get();
+    const std::wstring& path = log.path;
     sink.obj = obj;
-    TavroCallbackInfo info = {&Sink::Callback, reinterpret_cast<UINT_PTR>(&sink), 0};
-    Tavro_SetCallBack(obj, &info);
     EXPECT_EQ(0, Tavro_Flush(obj, 100)) << "not open yet";
     EXPECT_EQ(0, Tavro_Flush(nullptr, 100));
-    TavroOpenParams p = FileParams(path);
-    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    ASSERT_EQ(1, log.Open());
 
     const int kThreads = 4, kRounds = 5, kEach = 200;
     std::atomic<int> failures{0};
@@ -133,7 +114,6 @@ TEST(Flush, FromSeveralThreadsEachSeesItsOwnMessagesWritten)
     EXPECT_LT(sink.callbackMs.load(), 1000u) << "the worker waited for itself";
     Tavro_Close(obj, 0);
     EXPECT_EQ(0, Tavro_Flush(obj, 100)) << "closed";
-    Tavro_FreeObject(obj);
 }
 
 namespace
@@ -172,12 +152,11 @@ struct FloodSink
 TEST(QueueBound, FourThreadsFloodingASlowCallback)
 {
     FloodSink sink;
-    ITavro* obj = Tavro_CreateObject();
-    ASSERT_NE(nullptr, obj);
-    TavroCallbackInfo info = {&FloodSink::Callback, reinterpret_cast<UINT_PTR>(&sink), 0};
-    Tavro_SetCallBack(obj, &info);
-    TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE);
-    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    FileLogger log(&FloodSink::Callback, &sink, TAVRO_LEVEL_VERBOSE, L"flood.log");
+    ASSERT_NE(nullptr, log.obj);
+    log.params.fileOutput = 0; // the callback alone
+    ASSERT_EQ(1, log.Open());
+    ITavro* obj = log.obj.get();
 
     const CProcessFigures before = CProcessFigures::Now();
     std::atomic<bool> flooding{true};
@@ -227,7 +206,6 @@ TEST(QueueBound, FourThreadsFloodingASlowCallback)
     sink.slow = false;
     EXPECT_EQ(1, Tavro_Flush(obj, 120000));
     Tavro_Close(obj, 0);
-    Tavro_FreeObject(obj);
 
     const double growthMiB = double(peak - before.addressSpace) / 1048576.0;
     EXPECT_LE(growthMiB, 200.0);
@@ -269,12 +247,11 @@ TEST(QueueBound, TheGapIsToldBeforeTheNextMessageAndTheRingKeepsWorking)
             ++self->delivered;
         }
     } sink;
-    ITavro* obj = Tavro_CreateObject();
-    ASSERT_NE(nullptr, obj);
-    TavroCallbackInfo info = {&GateSink::Callback, reinterpret_cast<UINT_PTR>(&sink), 0};
-    Tavro_SetCallBack(obj, &info);
-    TavroOpenParams p = CallbackParams(TAVRO_LEVEL_ERROR);
-    ASSERT_EQ(1, Tavro_Open(obj, &p));
+    FileLogger log(&GateSink::Callback, &sink, TAVRO_LEVEL_ERROR, L"gap.log");
+    ASSERT_NE(nullptr, log.obj);
+    log.params.fileOutput = 0; // the callback alone
+    ASSERT_EQ(1, log.Open());
+    ITavro* obj = log.obj.get();
 
     // Errors until the bound refuses one (about half a million), then more.
     uint64_t accepted = 0, refused = 0;
@@ -295,12 +272,10 @@ TEST(QueueBound, TheGapIsToldBeforeTheNextMessageAndTheRingKeepsWorking)
     ++refused;
 
     SetEvent(sink.gate);
-    for (int i = 0; i < 60000 && sink.delivered < accepted; ++i)
-        Sleep(1);
+    EXPECT_TRUE(WaitFor([&] { return sink.delivered >= accepted; }, 60000, 1));
     EXPECT_EQ(1, Tavro_LogRawStrA(obj, TAVRO_LEVEL_ERROR, "after the gap"));
     EXPECT_EQ(1, Tavro_Flush(obj, 30000));
     Tavro_Close(obj, 0);
-    Tavro_FreeObject(obj);
     CloseHandle(sink.gate);
     const std::vector<std::string> expected = {
         std::to_string(refused) + " messages were dropped: the queue was full", "ring 1", "ring 2",
