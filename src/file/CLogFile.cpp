@@ -41,7 +41,7 @@ CLogFile::CLogFile()
     : m_cache(nullptr), m_cacheSize(0), m_cacheFill(0), m_cacheSent(0), m_fileSize(0),
       m_sizeLimit(0), m_rollIndex(0), m_scanOnFirstRoll(false), m_append(false), m_atExit(false),
       m_cachedSince(0), m_busy(kWritingNothing), m_busyStart(UINT64_MAX), m_busyLength(0),
-      m_ready(false)
+      m_ready(false), m_dailyWanted(false), m_firstDay{}
 {
     m_fullPath[0] = L'\0';
     m_fileName[0] = L'\0';
@@ -60,57 +60,15 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
     Close();
     if (!path)
         return 0;
-    // A longer path would name another file once cut.
-    if (!CopyBounded(m_fullPath, path, wcsnlen(path, MAX_PATH)))
-    {
-        m_fullPath[0] = L'\0';
-        m_fileName[0] = L'\0';
-        return 0;
-    }
-    const wchar_t* fileName = PathFindFileNameW(m_fullPath);
-    CopyBounded(m_fileName, fileName, wcslen(fileName));
-    m_rollIndex = 0;
-    m_fileSize = 0;
-    const bool append = creationDisposition == OPEN_ALWAYS;
-    m_append = append;
+    m_append = creationDisposition == OPEN_ALWAYS;
     m_atExit = false;
-    m_scanOnFirstRoll = append;
     m_sizeLimit = sizeLimitMiB <= kLargestLimitMiB ? sizeLimitMiB << 20 : 0;
-
-    SECURITY_ATTRIBUTES attributes = NotInherited();
-    CFileHandle file(CreateFileW(m_fullPath, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
-                                 creationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    if (!OpenFirstFile(path, creationDisposition))
         return 0;
-    if (append)
-    {
-        LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))
-            return 0;
-    }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size))
-        return 0;
-    m_fileSize = static_cast<uint64_t>(size.QuadPart);
-    m_file = std::move(file);
-
-    if (m_sizeLimit)
-    {
-        CLocks hold(m_lock);
-        if (m_fileSize >= m_sizeLimit)
-        {
-            // The full file stays as it is; writing starts after the highest
-            // numbered file of the directory, or in it while another process
-            // writes it.
-            m_file.Reset();
-            m_scanOnFirstRoll = false;
-            const int highest = HighestIndexInDirectory();
-            const int after = highest > 0 && IsWrittenNow(highest) ? highest - 1 : highest;
-            if (!OpenNextRollFile(after))
-                return 0;
-        }
-    }
+    if (!m_dailyWanted || !m_daily.Start(m_fullPath, m_firstDay) || !m_daily.NameSet(&m_names))
+        m_daily.Stop();
+    if (m_rollIndex)
+        PruneOldFiles(); // the file was full: that was a roll-over
 
     m_cacheFill = 0;
     m_cacheSent = 0;
@@ -127,6 +85,100 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
     }
     m_ready.store(true, std::memory_order_release);
     return 1;
+}
+
+void CLogFile::KeepFiles(DWORD maxFiles, const SYSTEMTIME* day)
+{
+    m_retention.SetMaxFiles(maxFiles);
+    m_dailyWanted = day != nullptr;
+    if (day)
+        m_firstDay = *day;
+}
+
+bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
+{
+    CLocks hold(m_lock);
+    // A longer path would name another file once cut.
+    if (!CopyBounded(m_fullPath, path, wcsnlen(path, MAX_PATH)))
+    {
+        m_fullPath[0] = L'\0';
+        m_fileName[0] = L'\0';
+        m_names.Clear();
+        return false;
+    }
+    const wchar_t* fileName = PathFindFileNameW(m_fullPath);
+    CopyBounded(m_fileName, fileName, wcslen(fileName));
+    const wchar_t* extension = PathFindExtensionW(m_fileName);
+    (void)m_names.Set(m_fileName, size_t(extension - m_fileName), extension, false);
+    m_rollIndex = 0;
+    m_fileSize = 0;
+    m_scanOnFirstRoll = m_append;
+
+    SECURITY_ATTRIBUTES attributes = NotInherited();
+    CFileHandle file(CreateFileW(m_fullPath, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                                 creationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    if (m_append)
+    {
+        LARGE_INTEGER zero{};
+        if (!SetFilePointerEx(file.Get(), zero, nullptr, FILE_END))
+            return false;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.Get(), &size))
+        return false;
+    m_fileSize = static_cast<uint64_t>(size.QuadPart);
+    m_file = std::move(file);
+
+    if (m_sizeLimit && m_fileSize >= m_sizeLimit)
+    {
+        // The full file stays as it is; writing starts after the highest
+        // numbered file of the directory, or in it while another process
+        // writes it.
+        m_file.Reset();
+        m_scanOnFirstRoll = false;
+        const int highest = HighestIndexInDirectory();
+        const int after = highest > 0 && IsWrittenNow(highest) ? highest - 1 : highest;
+        if (!OpenNextRollFile(after))
+            return false;
+    }
+    return true;
+}
+
+void CLogFile::StartDay(const SYSTEMTIME& stamp)
+{
+    wchar_t path[MAX_PATH];
+    if (!m_daily.Advance(stamp, path))
+        return; // the day's name doesn't fit: the current file goes on
+    {
+        CLocks hold(m_lock);
+        // What of a load doesn't get out goes to the new file from a line start.
+        (void)Flush();
+        TakeBackPartialLoad();
+        m_file.Reset();
+        if (!OpenFirstFile(path, m_append ? OPEN_ALWAYS : CREATE_ALWAYS))
+        {
+            m_file.Reset();
+            return;
+        }
+        if (!m_daily.NameSet(&m_names))
+            m_daily.Stop();
+    }
+    PruneOldFiles();
+}
+
+void CLogFile::PruneOldFiles()
+{
+    if (!m_retention.MaxFiles() || !m_file)
+        return;
+    wchar_t current[MAX_PATH];
+    if (m_rollIndex ? !BuildRollName(m_rollIndex, current)
+                    : !CopyBounded(current, m_fullPath, wcslen(m_fullPath)))
+        return;
+    const wchar_t* name = PathFindFileNameW(current);
+    m_retention.Prune(current, size_t(name - current), m_names, name);
 }
 
 int CLogFile::CachedWrite(const void* bytes, DWORD length)
@@ -250,8 +302,7 @@ int CLogFile::WriteThrough(const BYTE* bytes, DWORD length)
 bool CLogFile::WriteCache()
 {
     DWORD written = 0;
-    const bool ok =
-        Put(m_cache + m_cacheSent, m_cacheFill - m_cacheSent, &written, kWritingLoad);
+    const bool ok = Put(m_cache + m_cacheSent, m_cacheFill - m_cacheSent, &written, kWritingLoad);
     m_cacheSent += written;
     if (!ok)
         return false;
@@ -295,7 +346,12 @@ void CLogFile::TakeBackPartialLoad()
 
 bool CLogFile::RollOverAtLimit()
 {
-    return !m_sizeLimit || m_fileSize < m_sizeLimit || RollOver();
+    if (!m_sizeLimit || m_fileSize < m_sizeLimit)
+        return true;
+    if (!RollOver())
+        return false;
+    PruneOldFiles();
+    return true;
 }
 
 bool CLogFile::RollOver()
@@ -445,6 +501,7 @@ void CLogFile::ReleaseCache()
 
 int CLogFile::CopyPath(wchar_t* destination, size_t destinationChars) const
 {
+    CLocks hold(m_lock);
     const size_t length = wcslen(m_fullPath);
     if (!destination || destinationChars <= length)
         return 0;

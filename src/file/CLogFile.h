@@ -1,11 +1,16 @@
 // CLogFile owns one logger's log file: the handle, the write cache (a record
-// heap block) and the roll-over to numbered files name_N.ext. The host thread
-// opens and closes it; between the two only the worker thread writes (or the
-// exiting thread, once the worker is gone). m_lock is held during a roll-over;
-// m_ready publishes a finished Open to the worker. In append mode every write
-// takes the file-end lock, shared with the other processes writing the file.
+// heap block), the roll-over to numbered files name_N.ext, a new file each day
+// and the deletion of old files. The host thread opens and closes it; between
+// the two only the worker thread writes (or the exiting thread, once the
+// worker is gone). m_lock is held during a roll-over and while the path
+// changes; m_ready publishes a finished Open to the worker. In append mode
+// every write takes the file-end lock, shared with the other processes
+// writing the file.
 #pragma once
+#include "CDailyName.h"
 #include "CHandle.h"
+#include "CLogNameSet.h"
+#include "CLogRetention.h"
 #include "CSimpleLock.h"
 #include <windows.h>
 #include <atomic>
@@ -34,6 +39,23 @@ public:
     // closed first. Returns 1, or 0 with no file open.
     [[nodiscard]] int Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLimitMiB,
                            DWORD cacheBytes);
+
+    // For the next Open: after each roll-over keep maxFiles files of the log
+    // beside the one being written (0 keeps all; see CLogRetention). With
+    // day, the date that Open's path was named for (folder\stem_YYYY_MM_DD.ext),
+    // the log moves to a new file for each later day (see FollowDate), and
+    // the files of every day count as the log's files.
+    void KeepFiles(DWORD maxFiles, const SYSTEMTIME* day);
+
+    // Worker thread, before a record is written: with a file each day, a
+    // record stamped on a later day than the current file's starts that
+    // day's file (created or continued as Open would; roll-over numbers start
+    // again; a failure to open it leaves no file, as a failed roll-over does).
+    void FollowDate(const SYSTEMTIME& stamp)
+    {
+        if (m_daily.IsLater(stamp))
+            StartDay(stamp);
+    }
 
     // Worker thread: appends bytes through the cache. 1 when cached or written,
     // 0 when no file is open or a write or a roll-over failed (these bytes are
@@ -64,11 +86,13 @@ public:
     // After the worker has stopped: flushes, closes the file, frees the cache.
     void Close();
 
-    // The path that Open was last given ("" before the first Open); a
-    // roll-over doesn't change it.
+    // The path that Open was last given ("" before the first Open), or the
+    // current day's file; a roll-over doesn't change it. For the thread that
+    // writes (or while no one writes).
     const wchar_t* Path() const { return m_fullPath; }
     // Copies Path() and its NUL into destination of destinationChars wide
     // characters: 1, or 0 without writing when it doesn't fit or is null.
+    // Any thread.
     [[nodiscard]] int CopyPath(wchar_t* destination, size_t destinationChars) const;
 
     // State for the host while the worker isn't writing (before it starts or
@@ -92,6 +116,14 @@ private:
     // back whole; of a load, append mode keeps what got out up to its last
     // line end, create mode all that got out.
     [[nodiscard]] bool Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind);
+    // Opens path as the log's first file (of the day): stores its names,
+    // continues or creates it and, when it is already full, starts in the
+    // next usable number. False with no file open.
+    [[nodiscard]] bool OpenFirstFile(const wchar_t* path, DWORD creationDisposition);
+    // Leaves the current file for the first file of stamp's day.
+    void StartDay(const SYSTEMTIME& stamp);
+    // Deletes the log's oldest files beyond the number kept.
+    void PruneOldFiles();
     // Writes one record now, whole or not at all, and rolls over at the limit.
     [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length);
     // Writes until all is out or a write fails; *written gets what got out.
@@ -131,13 +163,18 @@ private:
     int m_rollIndex;
     bool m_scanOnFirstRoll;
     bool m_append;
-    bool m_atExit;        // TakeOver ran: locks of other processes are waited for briefly only
-    DWORD m_cachedSince;  // tick count when the load's first byte was cached
+    bool m_atExit;       // TakeOver ran: locks of other processes are waited for briefly only
+    DWORD m_cachedSince; // tick count when the load's first byte was cached
     // The write in progress, published for TakeOver: its kind, where in the
     // file it started (UINT64_MAX until known) and its length.
     std::atomic<LONG> m_busy;
     uint64_t m_busyStart;
     DWORD m_busyLength;
     std::atomic<bool> m_ready;
-    CSimpleLock m_lock;
+    mutable CSimpleLock m_lock;
+    CLogRetention m_retention;
+    CLogNameSet m_names; // the files that count as the log's own
+    CDailyName m_daily;
+    bool m_dailyWanted;
+    SYSTEMTIME m_firstDay; // the day of Open's path
 };

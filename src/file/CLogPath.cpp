@@ -41,6 +41,14 @@ void EnsureDirectory(const wchar_t* directory)
 }
 } // namespace
 
+int CLogPath::FormatDaySuffix(const SYSTEMTIME& day, wchar_t (&suffix)[16])
+{
+    const int n = swprintf(suffix, 16, L"_%04d_%02d_%02d", day.wYear, day.wMonth, day.wDay);
+    if (n < 0)
+        suffix[0] = L'\0';
+    return n < 0 ? 0 : n;
+}
+
 wchar_t* CLogPath::ResolveLogPath(const wchar_t* inputPath, DWORD fileFlags,
                                   const wchar_t* moduleDirectory, wchar_t (&resolved)[MAX_PATH],
                                   const SYSTEMTIME* now)
@@ -124,7 +132,11 @@ wchar_t* CLogPath::ResolveLogPath(const wchar_t* inputPath, DWORD fileFlags,
             swprintf(suffix, 48, L"_%04d_%02d_%02d_%02d_%02d_%02d_%03d", now->wYear, now->wMonth,
                      now->wDay, now->wHour, now->wMinute, now->wSecond, now->wMilliseconds);
         else
-            swprintf(suffix, 48, L"_%04d_%02d_%02d", now->wYear, now->wMonth, now->wDay);
+        {
+            wchar_t day[16];
+            FormatDaySuffix(*now, day);
+            wcscpy(suffix, day);
+        }
     }
 
     wchar_t full[kWorkChars];

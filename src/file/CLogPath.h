@@ -19,6 +19,9 @@ public:
     // with its missing parents. now pins the suffix time (local time when
     // null). Returns resolved, or null when inputPath or moduleDirectory is
     // null or either has no NUL within 260 characters.
+    // The date suffix of a name, _YYYY_MM_DD, with its NUL; returns its length.
+    static int FormatDaySuffix(const SYSTEMTIME& day, wchar_t (&suffix)[16]);
+
     static wchar_t* ResolveLogPath(const wchar_t* inputPath, DWORD fileFlags,
                                    const wchar_t* moduleDirectory, wchar_t (&resolved)[MAX_PATH],
                                    const SYSTEMTIME* now = nullptr);

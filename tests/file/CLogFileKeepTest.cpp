@@ -1,0 +1,197 @@
+// A log file that keeps a number of old files and starts a new file each day:
+// what is left on disk and in which file each line ends up.
+#include "CLogFile.h"
+#include "CTestDir.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+constexpr DWORD kMiB = 1048576;
+
+SYSTEMTIME Day(WORD day, WORD hour = 10)
+{
+    SYSTEMTIME t{};
+    t.wYear = 2024;
+    t.wMonth = 3;
+    t.wDay = day;
+    t.wHour = hour;
+    return t;
+}
+
+// Line number n, 100 bytes with its CR LF.
+std::string Line(int n)
+{
+    char text[101];
+    snprintf(text, sizeof text, "line %08d %086d\r\n", n, 0);
+    return std::string(text, 100);
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do
+    {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The line numbers a file holds, in file order; -1 for a line that isn't one.
+std::vector<int> LinesOf(const std::wstring& path)
+{
+    std::vector<int> numbers;
+    const std::string text = CTestDir::ReadAll(path);
+    for (size_t at = 0; at + 100 <= text.size(); at += 100)
+    {
+        int n = -1;
+        if (text.compare(at, 5, "line ") != 0 || sscanf(text.c_str() + at + 5, "%d", &n) != 1)
+            n = -1;
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+class LogFileKeep : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.Valid()); }
+    std::wstring At(const std::wstring& name) const { return m_dir / name; }
+    int Write(int n) { return m_file.CachedWrite(Line(n).data(), 100); }
+
+    CTestDir m_dir;
+    CLogFile m_file;
+};
+} // namespace
+
+TEST_F(LogFileKeep, MaxFilesTwoLeavesTheCurrentFileAndTheTwoNewestNumberedOnes)
+{
+    ASSERT_TRUE(CTestDir::WriteAll(At(L"other.log"), "not ours"));
+    ASSERT_TRUE(CTestDir::WriteAll(At(L"app_01.log"), "only resembles ours"));
+    m_file.KeepFiles(2, nullptr);
+    ASSERT_EQ(1, m_file.Open(At(L"app.log").c_str(), CREATE_ALWAYS, 1, 64 * 1024));
+    const int lines = 6 * kMiB / 100;
+    for (int n = 0; n < lines; ++n)
+    {
+        ASSERT_EQ(1, Write(n));
+    }
+    const int current = m_file.RollIndex();
+    m_file.Close();
+    ASSERT_GE(current, 5);
+
+    auto name = [](int k) { return L"app_" + std::to_wstring(k) + L".log"; };
+    std::vector<std::wstring> want = {name(current - 2), name(current - 1), name(current),
+                                      L"app_01.log", L"other.log"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, FilesIn(m_dir.Path()));
+
+    // The three files hold the last lines, without a gap, up to the last one.
+    std::vector<int> kept;
+    for (int k = current - 2; k <= current; ++k)
+    {
+        const std::vector<int> part = LinesOf(At(name(k)));
+        kept.insert(kept.end(), part.begin(), part.end());
+    }
+    ASSERT_FALSE(kept.empty());
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        ASSERT_EQ(lines - int(kept.size()) + int(i), kept[i]);
+    }
+}
+
+TEST_F(LogFileKeep, ALaterDayStartsItsFileWithNumbersFromOneAndKeepsTheOrder)
+{
+    const SYSTEMTIME first = Day(5);
+    m_file.KeepFiles(0, &first);
+    ASSERT_EQ(1, m_file.Open(At(L"app_2024_03_05.log").c_str(), CREATE_ALWAYS, 1, 64 * 1024));
+    // Day 5 fills app_2024_03_05.log and starts its _1; a day-5 stamp that
+    // comes after the first day-6 one stays in the day-6 file, in order.
+    struct Step
+    {
+        WORD day;
+        int lines;
+    };
+    const Step steps[] = {{5, 12000}, {6, 1}, {5, 1}, {6, 12000}, {7, 2}};
+    int n = 0;
+    for (const Step& step : steps)
+        for (int i = 0; i < step.lines; ++i, ++n)
+        {
+            m_file.FollowDate(Day(step.day, WORD(i % 24)));
+            ASSERT_EQ(1, Write(n));
+        }
+    EXPECT_STREQ(At(L"app_2024_03_07.log").c_str(), m_file.Path());
+    m_file.Close();
+
+    const std::vector<std::wstring> order = {L"app_2024_03_05.log", L"app_2024_03_05_1.log",
+                                             L"app_2024_03_06.log", L"app_2024_03_06_1.log",
+                                             L"app_2024_03_07.log"};
+    std::vector<std::wstring> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, FilesIn(m_dir.Path()));
+    std::vector<int> all;
+    for (const std::wstring& file : order)
+    {
+        const std::vector<int> part = LinesOf(At(file));
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(size_t(n), all.size());
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_EQ(i, all[size_t(i)]);
+    }
+    EXPECT_EQ((std::vector<int>{24002, 24003}), LinesOf(At(L"app_2024_03_07.log")));
+    EXPECT_EQ(12000, LinesOf(At(L"app_2024_03_06.log"))[0]);
+}
+
+TEST_F(LogFileKeep, MaxFilesCountsTheDaysOldestFirst)
+{
+    ASSERT_TRUE(CTestDir::WriteAll(At(L"app_2024_03_01.log"), "old"));
+    ASSERT_TRUE(CTestDir::WriteAll(At(L"app_2024_03_02_3.log"), "old"));
+    ASSERT_TRUE(CTestDir::WriteAll(At(L"app_7.log"), "another scheme"));
+    const SYSTEMTIME first = Day(5);
+    m_file.KeepFiles(2, &first);
+    ASSERT_EQ(1, m_file.Open(At(L"app_2024_03_05.log").c_str(), OPEN_ALWAYS, 0, 0));
+    ASSERT_EQ(1, Write(0));
+    m_file.FollowDate(Day(6));
+    ASSERT_EQ(1, Write(1));
+    m_file.Close();
+    EXPECT_EQ((std::vector<std::wstring>{L"app_2024_03_02_3.log", L"app_2024_03_05.log",
+                                         L"app_2024_03_06.log", L"app_7.log"}),
+              FilesIn(m_dir.Path()));
+}
+
+TEST_F(LogFileKeep, AFileHeldOpenWhenItsTurnComesIsDeletedAtALaterRollOver)
+{
+    m_file.KeepFiles(1, nullptr);
+    ASSERT_EQ(1, m_file.Open(At(L"app.log").c_str(), CREATE_ALWAYS, 1, 0));
+    HANDLE reader =
+        CreateFileW(At(L"app.log").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    const int perFile = kMiB / 100 + 1;
+    int n = 0;
+    for (; m_file.RollIndex() < 2; ++n)
+    {
+        ASSERT_EQ(1, Write(n));
+    }
+    // app.log's turn came at the roll-over to app_2; the reader holds it.
+    EXPECT_EQ((std::vector<std::wstring>{L"app.log", L"app_1.log", L"app_2.log"}),
+              FilesIn(m_dir.Path()));
+    CloseHandle(reader);
+    for (; m_file.RollIndex() < 3; ++n)
+    {
+        ASSERT_EQ(1, Write(n));
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"app_2.log", L"app_3.log"}), FilesIn(m_dir.Path()));
+    EXPECT_EQ(3 * perFile, n);
+    m_file.Close();
+}
