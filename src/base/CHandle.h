@@ -75,6 +75,14 @@ private:
     Type m_handle;
 };
 
+// Change notifications (FindFirstChangeNotificationW).
+struct ChangeNotificationTraits : KernelHandleTraits
+{
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE h) { FindCloseChangeNotification(h); }
+};
+
 using CNullHandle = CHandle<NullHandleTraits>;
 using CFileHandle = CHandle<InvalidHandleTraits>;
 using CFindHandle = CHandle<FindHandleTraits>;
+using CChangeHandle = CHandle<ChangeNotificationTraits>;

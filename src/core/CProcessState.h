@@ -1,6 +1,7 @@
 // CProcessState: what the library keeps for the whole process: its own module
-// handle, the host executable's directory (both written once at load, read
-// by every thread afterwards) and the flag that TavroHost.exe has been started.
+// handle, the host executable's directory, the path of the Tavro.ini beside
+// the library (written once at load, read by every thread afterwards) and the
+// flag that TavroHost.exe has been started.
 #pragma once
 #include <windows.h>
 #include <atomic>
@@ -15,11 +16,16 @@ public:
     static HMODULE LibraryModule() { return s_library; }
     // The host executable's directory, without a trailing backslash.
     static const wchar_t* ModuleDirectory() { return s_moduleDirectory; }
+    // The Tavro.ini beside the library ("" when the library's path is not
+    // known), at most kConfigFileChars - 1 characters.
+    static constexpr size_t kConfigFileChars = MAX_PATH + 16;
+    static const wchar_t* ConfigFile() { return s_configFile; }
     // True exactly once per process: for the caller that starts the server.
     [[nodiscard]] static bool ClaimServerStart() { return !s_serverStarted.exchange(true); }
 
 private:
     static HMODULE s_library;
     static wchar_t s_moduleDirectory[MAX_PATH];
+    static wchar_t s_configFile[kConfigFileChars];
     static std::atomic<bool> s_serverStarted;
 };

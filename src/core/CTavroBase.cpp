@@ -1,4 +1,5 @@
 #include "CTavroBase.h"
+#include "CLocks.h"
 #include "CProcessState.h"
 #include <cstring>
 #include <cwchar>
@@ -41,7 +42,7 @@ CTavroBase::CTavroBase()
     : m_options(kDefaultOptions), m_cacheSizeMiB(4), m_level(1), m_ringSize(20),
       m_serverPort(36888), m_maxBufLines(1024), m_preciseTime(0), m_connectTimeoutMs(3000),
       m_flushIntervalMs(kDefaultFlushIntervalMs), m_flushLevel(kDefaultFlushLevel), m_crashFlush(1),
-      m_maxQueueMiB(kDefaultMaxQueueMiB)
+      m_maxQueueMiB(kDefaultMaxQueueMiB), m_maxFiles(0), m_dailyRollOver(0), m_levelSwitch(1)
 {
     CopyAddress(m_serverAddress, "127.0.0.1");
     memset(&m_params, 0, sizeof m_params);
@@ -52,7 +53,7 @@ CTavroBase::CTavroBase()
     m_params.fileFlags = 0x5001;
     m_params.sizeLimitMiB = TAVRO_NO_SIZE_LIMIT;
     m_resolvedPath[0] = 0;
-    LoadConfiguration();
+    LoadConfiguration(CProcessState::ConfigFile());
 }
 
 CTavroBase::~CTavroBase() {}
@@ -66,17 +67,10 @@ void CTavroBase::Release()
     delete this;
 }
 
-void CTavroBase::LoadConfiguration()
+void CTavroBase::LoadConfiguration(const wchar_t* ini)
 {
-    wchar_t ini[MAX_PATH + 16];
-    DWORD n = GetModuleFileNameW(CProcessState::LibraryModule(), ini, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
+    if (!ini || !*ini)
         return; // no usable path: the defaults stand
-    ini[n] = 0;
-    wchar_t* slash = wcsrchr(ini, L'\\');
-    if (!slash)
-        return;
-    wcscpy(slash, L"\\Tavro.ini");
 
     auto bit = [&](const wchar_t* section, const wchar_t* key, int def, uint32_t mask)
     {
@@ -112,6 +106,14 @@ void CTavroBase::LoadConfiguration()
     m_crashFlush = ReadClamped(L"Options", L"Crash Flush", 1, 0, 1, ini);
     m_maxQueueMiB = ReadClamped(L"Options", L"Max Queue Size", kDefaultMaxQueueMiB, 0,
                                 kLargestMaxQueueMiB, ini);
+    m_maxFiles = ReadClamped(L"Options", L"Max Files", 0, 0, CLogRetention::kLargestMaxFiles, ini);
+    m_dailyRollOver = ReadClamped(L"Options", L"Daily Roll-Over", 0, 0, 1, ini);
+}
+
+void CTavroBase::ApplyLevel(unsigned level)
+{
+    m_level.store(level);
+    UpdateTraceList(level);
 }
 
 int CTavroBase::SetProperty(unsigned id, int, UINT_PTR value)
@@ -122,9 +124,13 @@ int CTavroBase::SetProperty(unsigned id, int, UINT_PTR value)
             m_options.store(static_cast<uint32_t>(value));
             return 1;
         case TAVRO_PROP_LEVEL:
-            m_level.store(static_cast<uint32_t>(value));
-            UpdateTraceList(static_cast<uint32_t>(value));
+        {
+            // While Tavro.ini overrides the level, this is the level the
+            // logger returns to.
+            CLocks hold(m_levelLock);
+            ApplyLevel(m_levelSwitch.SetOwn(static_cast<uint32_t>(value)));
             return 1;
+        }
         case TAVRO_PROP_RING_SIZE:
             m_ringSize.store(static_cast<uint32_t>(value));
             return 1;
@@ -161,8 +167,11 @@ int CTavroBase::GetProperty(unsigned id, int size, void* destination)
             *word = m_options.load();
             return 1;
         case TAVRO_PROP_LEVEL:
-            *word = m_level.load();
+        {
+            CLocks hold(m_levelLock);
+            *word = m_levelSwitch.Own();
             return 1;
+        }
         case TAVRO_PROP_RING_SIZE:
             *word = m_ringSize.load();
             return 1;

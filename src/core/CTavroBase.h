@@ -1,10 +1,14 @@
 // CTavroBase: the settings of one logger (defaults, Tavro.ini, properties, the
 // open parameters) and its log file. Properties may be read and written from
 // any host thread: settings are plain words, the ones read on other threads
-// while the logger runs are atomic.
+// while the logger runs are atomic. m_levelLock makes each change of the level
+// in force (property 2, Open, the override of Tavro.ini) one step with the
+// back-trace ring's.
 #pragma once
 #include "Tavro.h"
+#include "CLevelSwitch.h"
 #include "CLogFile.h"
+#include "CSimpleLock.h"
 #include "CUtility.h"
 #include <atomic>
 #include <cstdint>
@@ -25,8 +29,11 @@ public:
     virtual void UpdateTraceList(unsigned level) = 0;
 
 protected:
-    // Reads Tavro.ini beside the library, once, at construction.
-    void LoadConfiguration();
+    // Reads the settings of the Tavro.ini at ini (the one beside the library,
+    // once, at construction); a missing file or key gives the default.
+    void LoadConfiguration(const wchar_t* ini);
+    // Makes level the level in force and fits the ring to it; level lock held.
+    void ApplyLevel(unsigned level);
 
     TavroOpenParams m_params;
     CLogFile m_logFile;
@@ -46,4 +53,8 @@ protected:
     uint32_t m_flushLevel;      // records at or below it are written out at once
     uint32_t m_crashFlush;      // nonzero: write out at a crash and at abort()
     uint32_t m_maxQueueMiB;     // bound on queued record bytes; 0: none
+    uint32_t m_maxFiles;        // old log files kept beside the one written; 0: all
+    uint32_t m_dailyRollOver;   // nonzero: a date-named log gets a new file each day
+    CSimpleLock m_levelLock;
+    CLevelSwitch m_levelSwitch; // the own level and the override; under m_levelLock
 };

@@ -34,8 +34,16 @@ CTavroImp* CTavroImp::Create()
 CTavroImp::CTavroImp()
     : m_linkTransport(nullptr), m_fileSink(0), m_serverLink(0),
       m_ring(nullptr), m_callback{nullptr, 0, 0}, m_hasCallback(false), m_flushInterval(0),
-      m_flushLevelNow(0), m_fileTook(nullptr), m_registered(nullptr), m_finalRequest(0)
+      m_flushLevelNow(0), m_fileTook(nullptr), m_registered(nullptr), m_finalRequest(0),
+      m_iniWatch(&CIniWatch::Library()), m_lastIniLook(0), m_timedOverride(false)
 {
+}
+
+void CTavroImp::UseConfigurationFile(const wchar_t* path)
+{
+    m_ownIniWatch.reset(new CIniWatch(path));
+    m_iniWatch = m_ownIniWatch.get();
+    LoadConfiguration(path);
 }
 
 CTavroImp::~CTavroImp()
@@ -90,11 +98,19 @@ int CTavroImp::Open(const TavroOpenParams* params)
     memcpy(&m_params, params, sizeof m_params);
     m_params.module[sizeof m_params.module - 1] = 0;
     m_params.logPath[MAX_PATH - 1] = 0;
-    m_level.store(m_params.level);
+    // The override that Tavro.ini holds now applies from the first message on.
+    m_iniWatch->Start();
+    const CLevelOverride setting = m_iniWatch->Refresh();
+    SYSTEMTIME now;
+    CLocalClock::Now(&now);
+    {
+        CLocks hold(m_levelLock);
+        m_level.store(m_levelSwitch.Restart(m_params.level));
+    }
 
     if (!DecideSinks())
         return 1; // nothing to deliver to: no worker
-    if (!OpenSinks())
+    if (!OpenSinks(setting, now))
     {
         m_logFile.Close(); // a failed Open leaves no file held open
         StopLink();
@@ -122,7 +138,7 @@ bool CTavroImp::DecideSinks()
     return file || link || m_hasCallback.load();
 }
 
-bool CTavroImp::OpenSinks()
+bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
 {
     const uint32_t options = m_options.load();
     const bool link = m_serverLink.load() != 0;
@@ -143,17 +159,29 @@ bool CTavroImp::OpenSinks()
     // accepted, so every accepted message reaches every sink.
     if (m_fileSink.load())
     {
-        const wchar_t* path = CLogPath::ResolveLogPath(
-            m_params.logPath, m_params.fileFlags, CProcessState::ModuleDirectory(), m_resolvedPath);
+        bool namedForDay = false;
+        const wchar_t* path = CLogPath::ResolveLogPath(m_params.logPath, m_params.fileFlags,
+                                                       CProcessState::ModuleDirectory(),
+                                                       m_resolvedPath, &now, &namedForDay);
         const DWORD disposition =
             (m_params.fileFlags & TAVRO_FILE_APPEND) ? OPEN_ALWAYS : CREATE_ALWAYS;
+        m_logFile.KeepFiles(m_maxFiles, m_dailyRollOver && namedForDay ? &now : nullptr);
         if (!path ||
             !m_logFile.Open(path, disposition, m_params.sizeLimitMiB, m_cacheSizeMiB << 20))
             return false;
     }
     if (link && !ConnectLink(mayStart && !startedNow))
         return false;
-    return StartWorker() != 0;
+    LogRecord* line = FollowOverride(setting, now, false);
+    m_lastIniLook = GetTickCount();
+    if (!StartWorker())
+    {
+        ReleaseThrough(line);
+        return false;
+    }
+    // The override's line, before anything that this thread logs.
+    Push(line);
+    return true;
 }
 
 bool CTavroImp::ConnectLink(bool restartServer)
@@ -434,6 +462,7 @@ void CTavroImp::Deliver(LogRecord* r)
                 // other sinks still get it.
                 if (file)
                 {
+                    m_logFile.FollowDate(r->time);
                     (void)m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length));
                     m_fileTook.store(r, std::memory_order_release);
                     // An error goes to the disk, with all before it, at once.
@@ -488,6 +517,43 @@ LogRecord* CTavroImp::MakeDropNotice(uint32_t dropped)
     SYSTEMTIME now;
     CLocalClock::Now(&now);
     return m_format.BuildTextRecord(text, TAVRO_LEVEL_WARNING, &now, 0, nullptr);
+}
+
+LogRecord* CTavroImp::FollowOverride(const CLevelOverride& setting, const SYSTEMTIME& now,
+                                     bool fitRing)
+{
+    char line[CLevelSwitch::kLineChars];
+    {
+        CLocks hold(m_levelLock);
+        const unsigned level = m_levelSwitch.Update(setting, now, line);
+        if (level != m_level.load() && fitRing)
+            ApplyLevel(level);
+        else
+            m_level.store(level);
+        m_timedOverride = m_levelSwitch.HoldsUntilAnEnd();
+    }
+    // Written whatever the level: it explains the change of detail in the file.
+    return *line ? m_format.BuildTextRecord(line, TAVRO_LEVEL_WARNING, &now, 0, nullptr) : nullptr;
+}
+
+DWORD CTavroImp::WakeLimitMs()
+{
+    const DWORD kEachSecond = 1000;
+    return m_timedOverride || !m_iniWatch->ChangeHandle() ? kEachSecond : INFINITE;
+}
+
+void CTavroImp::OnWake(bool signalled)
+{
+    // A busy worker looks a few times a second: no kernel call per record.
+    const DWORD kIniLookMs = 250;
+    const DWORD tick = GetTickCount();
+    if (!signalled && tick - m_lastIniLook < kIniLookMs)
+        return;
+    m_lastIniLook = tick;
+    const CLevelOverride setting = m_iniWatch->Refresh();
+    SYSTEMTIME now;
+    CLocalClock::Now(&now);
+    Push(FollowOverride(setting, now, true));
 }
 
 void CTavroImp::WriteChainAtExit(LogRecord* r)

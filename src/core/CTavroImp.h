@@ -10,6 +10,7 @@
 #include "CClientSocket.h"
 #include "CTcpTransport.h"
 #include "CCircleTrList.h"
+#include "CIniWatch.h"
 #include "CRecordWorker.h"
 #include "CLoggerRegistry.h"
 #include "IFinalWrite.h"
@@ -60,6 +61,10 @@ public:
     // The transport the link uses from the next Open on: a stand-in (a test's),
     // not owned; null goes back to the logger's own TCP transport.
     void UseTransport(ILinkTransport* transport) { m_linkTransport = transport; }
+    // Reads the settings of the Tavro.ini at path instead of the one beside
+    // the library, and follows its override from the next Open on (a test's
+    // file, in a folder of its own).
+    void UseConfigurationFile(const wchar_t* path);
 
 protected:
     void Deliver(LogRecord* record) override;
@@ -69,6 +74,13 @@ protected:
     // Writes the file's cache out and pushes out the link's buffer.
     void WriteOut() override;
     LogRecord* MakeDropNotice(uint32_t dropped) override;
+    // The idle worker wakes when the folder of Tavro.ini changes, and each
+    // second while an override with an end holds (or the folder can't be
+    // watched); it looks at the override then, and a few times a second
+    // while busy.
+    HANDLE WakeHandle() override { return m_iniWatch->ChangeHandle(); }
+    DWORD WakeLimitMs() override;
+    void OnWake(bool signalled) override;
 
 private:
     CTavroImp();
@@ -89,7 +101,9 @@ private:
     [[nodiscard]] bool DecideSinks();
     // Makes each chosen sink ready, then starts the worker; false when one
     // of them fails (the caller closes what was opened).
-    [[nodiscard]] bool OpenSinks();
+    // The worker starts with the level that setting (the override of
+    // Tavro.ini at local time now) gives.
+    [[nodiscard]] bool OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now);
     // Deletes the ring, if there is one, under the ring lock.
     void DropRing();
     // Moves every ring entry into the queue, oldest first; ring lock held.
@@ -114,6 +128,11 @@ private:
     [[nodiscard]] bool ConnectLink(bool restartServer);
     // Stops the client thread if it runs and ends the transport's link.
     void StopLink();
+    // Applies the override as Tavro.ini has it at local time now (fitRing:
+    // the ring too; Open fits it at its end); returns the record that words a
+    // change (null when there is none), at level 2.
+    [[nodiscard]] LogRecord* FollowOverride(const CLevelOverride& setting, const SYSTEMTIME& now,
+                                            bool fitRing);
     // The last thread of the process: renders a chain of records into the
     // file, skipping write-out requests; nothing is released.
     void WriteChainAtExit(LogRecord* chain);
@@ -138,6 +157,10 @@ private:
     // The record whose text the file took last (worker thread), so that the
     // exit path does not write it twice.
     std::atomic<LogRecord*> m_fileTook;
-    CLoggerRegistry::Slot* m_registered; // while open
-    uint32_t m_finalRequest;             // the crash path's write-out request
+    CLoggerRegistry::Slot* m_registered;      // while open
+    uint32_t m_finalRequest;                  // the crash path's write-out request
+    CIniWatch* m_iniWatch;                    // the library's, or m_ownIniWatch
+    std::unique_ptr<CIniWatch> m_ownIniWatch; // from UseConfigurationFile
+    DWORD m_lastIniLook;                      // tick of the worker's last look at it
+    bool m_timedOverride;                     // an override with an end holds
 };

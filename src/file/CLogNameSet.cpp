@@ -1,4 +1,5 @@
 #include "CLogNameSet.h"
+#include "CLocalClock.h"
 #include <climits>
 #include <cwchar>
 
@@ -29,22 +30,13 @@ bool ReadDigits(const wchar_t* text, size_t count, uint32_t* value)
     return true;
 }
 
-bool IsCalendarDate(uint32_t year, uint32_t month, uint32_t day)
-{
-    static const uint32_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1601 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1])
-        return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month != 2 || day < 29 || leap;
-}
-
 // "_YYYY_MM_DD" at text (11 characters).
 bool ReadDate(const wchar_t* text, uint32_t* date)
 {
     uint32_t year, month, day;
     if (text[0] != L'_' || text[5] != L'_' || text[8] != L'_' || !ReadDigits(text + 1, 4, &year) ||
         !ReadDigits(text + 6, 2, &month) || !ReadDigits(text + 9, 2, &day) ||
-        !IsCalendarDate(year, month, day))
+        !CLocalClock::IsCalendarDate(year, month, day))
         return false;
     *date = year * 10000 + month * 100 + day;
     return true;

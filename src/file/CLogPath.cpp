@@ -51,8 +51,10 @@ int CLogPath::FormatDaySuffix(const SYSTEMTIME& day, wchar_t (&suffix)[16])
 
 wchar_t* CLogPath::ResolveLogPath(const wchar_t* inputPath, DWORD fileFlags,
                                   const wchar_t* moduleDirectory, wchar_t (&resolved)[MAX_PATH],
-                                  const SYSTEMTIME* now)
+                                  const SYSTEMTIME* now, bool* namedForDay)
 {
+    if (namedForDay)
+        *namedForDay = false;
     if (!inputPath || !moduleDirectory)
         return nullptr;
     const size_t inputLength = wcsnlen(inputPath, MAX_PATH);
@@ -136,6 +138,8 @@ wchar_t* CLogPath::ResolveLogPath(const wchar_t* inputPath, DWORD fileFlags,
             wchar_t day[16];
             FormatDaySuffix(*now, day);
             wcscpy(suffix, day);
+            if (namedForDay)
+                *namedForDay = true;
         }
     }
 

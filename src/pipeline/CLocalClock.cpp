@@ -17,6 +17,7 @@ std::atomic<uint32_t> g_sequence(0);
 std::atomic<uint64_t> g_from(0);
 std::atomic<uint64_t> g_until(0);
 std::atomic<uint64_t> g_fields[2]; // the SYSTEMTIME of the second, milliseconds 0
+std::atomic<int32_t> g_offsetSeconds(0);
 static_assert(sizeof(SYSTEMTIME) == sizeof(g_fields), "SYSTEMTIME is 16 bytes");
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "64-bit atomics must be lock-free");
 
@@ -74,7 +75,10 @@ void CLocalClock::Now(SYSTEMTIME* out)
 {
     FILETIME ft;
     GetSystemTimePreciseAsFileTime(&ft);
-    const uint64_t utc = ToTicks(ft);
+    const uint64_t utc =
+        ToTicks(ft) + uint64_t(int64_t(g_offsetSeconds.load(std::memory_order_relaxed)) *
+                               int64_t(kTicksPerSecond));
+    ft = ToFileTime(utc);
     uint64_t from = 0;
     if (!ReadCached(utc, out, &from))
     {
@@ -98,4 +102,18 @@ void CLocalClock::Now(SYSTEMTIME* out)
         Publish(from, *out);
     }
     out->wMilliseconds = static_cast<WORD>((utc - from) / kTicksPerMs);
+}
+
+void CLocalClock::SetOffsetSeconds(int seconds)
+{
+    g_offsetSeconds.store(seconds, std::memory_order_relaxed);
+}
+
+bool CLocalClock::IsCalendarDate(unsigned year, unsigned month, unsigned day)
+{
+    static const unsigned kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1])
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month != 2 || day < 29 || leap;
 }

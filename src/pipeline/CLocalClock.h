@@ -2,6 +2,7 @@
 // without its process-wide lock. Any thread calls it; the local second last
 // seen (with its time-zone bias) is shared by all threads without a lock,
 // under a sequence number that the one thread publishing a new second holds odd.
+// The offset moves every reading; it is a word of its own, read without a lock.
 #pragma once
 #include <windows.h>
 
@@ -9,4 +10,12 @@ class CLocalClock
 {
 public:
     static void Now(SYSTEMTIME* out);
+
+    // Moves every later reading by seconds (0: the real time again), so that
+    // tests cross a day or an end time without waiting for it. Any thread.
+    static void SetOffsetSeconds(int seconds);
+
+    // True when year-month-day is a day of the calendar that SYSTEMTIME
+    // holds (years 1601 to 30827).
+    static bool IsCalendarDate(unsigned year, unsigned month, unsigned day);
 };

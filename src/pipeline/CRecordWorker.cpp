@@ -237,10 +237,11 @@ void CRecordWorker::Run()
             // Quiet: what the sinks hold goes out once it has waited long
             // enough; until then the wait for records has that timeout.
             const DWORD due = WriteOutDue();
+            const DWORD limit = WakeLimitMs();
             if (due == 0)
                 WriteOut();
             else
-                m_queue.WaitForRecords(m_stopped, due);
+                OnWake(m_queue.WaitForRecords(m_stopped, due < limit ? due : limit, WakeHandle()));
             continue;
         }
         int32_t bytes = 0;
@@ -275,6 +276,7 @@ void CRecordWorker::Run()
             m_queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
         group.Flush();
         OnBatchDelivered();
+        OnWake(false);
         // Under load the cache goes out when full, and at the latest after
         // the interval; a batch never waits for the queue to run dry.
         if (WriteOutDue() == 0)

@@ -67,6 +67,15 @@ protected:
     // A level-2 record saying that dropped messages were dropped (null when
     // it can't be built: the count is then kept for a later notice); any thread.
     virtual LogRecord* MakeDropNotice(uint32_t) { return nullptr; }
+    // The idle worker also wakes when this handle is signalled (null: never)
+    // and after WakeLimitMs() at the latest (INFINITE: only for records and
+    // write-outs). Asked on the worker thread before each wait.
+    virtual HANDLE WakeHandle() { return nullptr; }
+    virtual DWORD WakeLimitMs() { return INFINITE; }
+    // Called on the worker thread after each wait and each batch; signalled
+    // tells that WakeHandle() woke it. Records pushed here go out in the
+    // batch taken next.
+    virtual void OnWake(bool signalled) { (void)signalled; }
 
     // For the exit path, once the worker thread is gone: the rest of the batch
     // it was delivering (from the record it was inside of), or null.

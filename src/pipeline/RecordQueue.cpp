@@ -58,16 +58,16 @@ LogRecord* RecordQueue::TakeChain()
     return oldestFirst;
 }
 
-void RecordQueue::WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs)
+bool RecordQueue::WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs, HANDLE watch)
 {
     const DWORD start = GetTickCount();
     for (;;)
     {
         if (!Empty() || stop.load(std::memory_order_acquire))
-            return;
+            return false;
         const DWORD waited = GetTickCount() - start;
         if (timeoutMs != INFINITE && waited >= timeoutMs)
-            return;
+            return false;
         if (waited >= kIdlePollMs)
             break;
         Sleep(1);
@@ -76,7 +76,7 @@ void RecordQueue::WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs)
     if (!Empty() || stop.load(std::memory_order_seq_cst))
     {
         m_sleeping.store(0, std::memory_order_relaxed);
-        return;
+        return false;
     }
     DWORD sleepMs = INFINITE;
     if (timeoutMs != INFINITE)
@@ -84,12 +84,14 @@ void RecordQueue::WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs)
         const DWORD waited = GetTickCount() - start;
         sleepMs = waited < timeoutMs ? timeoutMs - waited : 0;
     }
-    const DWORD r = WaitForSingleObject(m_event.Get(), sleepMs);
-    if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT)
+    const HANDLE handles[2] = {m_event.Get(), watch};
+    const DWORD r = WaitForMultipleObjects(watch ? 2 : 1, handles, FALSE, sleepMs);
+    if (r != WAIT_OBJECT_0 && r != WAIT_OBJECT_0 + 1 && r != WAIT_TIMEOUT)
         Sleep(1); // a failed wait counts as a pass without records
     // A push that saw the flag after a timeout sets the event for nothing:
     // the next sleep then returns at once and finds the queue as it is.
     m_sleeping.store(0, std::memory_order_relaxed);
+    return r == WAIT_OBJECT_0 + 1;
 }
 
 void RecordQueue::Wake()

@@ -28,11 +28,13 @@ public:
     static LogRecord* NextInChain(LogRecord* record) { return *QueueLink(record); }
     // Releases every record of a chain (null: none) through its own routine.
     static void ReleaseChain(LogRecord* chain);
-    // Worker side: returns once records are queued, *stop is nonzero or
-    // timeoutMs (INFINITE: no limit) have passed. An idle worker polls for a
-    // short while before it sleeps on the event, so that a busy host never
-    // pays a kernel call to wake it.
-    void WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs = INFINITE);
+    // Worker side: returns once records are queued, *stop is nonzero, watch
+    // (null: none) is signalled or timeoutMs (INFINITE: no limit) have
+    // passed; true when it returns for watch. An idle worker polls for a
+    // short while before it sleeps on the event (and watch), so that a busy
+    // host never pays a kernel call to wake it.
+    bool WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs = INFINITE,
+                        HANDLE watch = nullptr);
     // Wakes a sleeping worker unconditionally (used to stop it).
     void Wake();
 
