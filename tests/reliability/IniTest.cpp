@@ -49,6 +49,14 @@ const IniCase kCases[] = {
          "9\r\nLocal File Cache Size=2\r\n",
      2, -1, "127.0.0.1", 1},
     {"NoSectionEnd", "[Options", 4, 1024, "127.0.0.1", 1},
+    {"LongRunKeysOutOfRange",
+     "[Options]\r\nMax Files=-7\r\nDaily Roll-Over=" + kLong + "\r\nLevel Override=-" + kLong +
+         "\r\nLevel Override Until=" + kLong + "\r\n",
+     4, 1024, "127.0.0.1", 1},
+    {"LongRunKeysHuge",
+     "[Options]\r\nMax Files=4294967295\r\nLevel Override=-1\r\nLevel Override Until=9999-99-99 "
+     "99:99\r\n",
+     4, 1024, "127.0.0.1", 1},
     {"BinaryGarbage", std::string("\0\xFF\xFE[Options]\0\r\n=\r\n[=]\r\n\x01\x02", 24), 4, 1024,
      "127.0.0.1", 1},
 };
