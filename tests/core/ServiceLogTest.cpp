@@ -3,6 +3,7 @@
 // (with the clock moved to the next day). The logger is linked in, so that
 // the test can move its clock and point it at a Tavro.ini of its own.
 #include "TavroTestSupport.h"
+#include "CTestDir.h"
 #include "CLocalClock.h"
 #include "CProcessState.h"
 #include "CTavroImp.h"
@@ -39,17 +40,11 @@ std::string Minute(const SYSTEMTIME& t)
     return text;
 }
 
-// Milliseconds until done() holds, polling; limitMs when it never does.
-template <typename Done> DWORD MsUntil(Done done, DWORD limitMs = 10000)
+// Milliseconds until done() holds, polling; 10000 when it never does.
+DWORD MsUntil(const std::function<bool()>& done)
 {
     const DWORD start = GetTickCount();
-    while (!done())
-    {
-        if (GetTickCount() - start >= limitMs)
-            return limitMs;
-        Sleep(5);
-    }
-    return GetTickCount() - start;
+    return WaitFor(done, 10000, 5) ? GetTickCount() - start : DWORD(10000);
 }
 
 class ServiceLog : public ::testing::Test
@@ -75,12 +70,7 @@ protected:
     std::wstring IniPath() const { return dir / L"Tavro.ini"; }
     void WriteIni(const std::string& text) const
     {
-        HANDLE file = CreateFileW(IniPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, file);
-        DWORD written = 0;
-        WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
-        CloseHandle(file);
+        ASSERT_TRUE(CTestDir::WriteAll(IniPath(), text));
     }
     size_t Delivered(const std::string& message)
     {

@@ -29,23 +29,6 @@ std::string Line(int n)
     return std::string(text, 100);
 }
 
-std::vector<std::wstring> FilesIn(const std::wstring& folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do
-    {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(entry.cFileName);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The line numbers a file holds, in file order; -1 for a line that isn't one.
 std::vector<int> LinesOf(const std::wstring& path)
 {
@@ -92,7 +75,7 @@ TEST_F(LogFileKeep, MaxFilesTwoLeavesTheCurrentFileAndTheTwoNewestNumberedOnes)
     std::vector<std::wstring> want = {name(current - 2), name(current - 1), name(current),
                                       L"app_01.log", L"other.log"};
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(want, FilesIn(m_dir.Path()));
+    EXPECT_EQ(want, CTestDir::FileNames(m_dir.Path()));
 
     // The three files hold the last lines, without a gap, up to the last one.
     std::vector<int> kept;
@@ -136,7 +119,7 @@ TEST_F(LogFileKeep, ALaterDayStartsItsFileWithNumbersFromOneAndKeepsTheOrder)
                                              L"app_2024_03_07.log"};
     std::vector<std::wstring> sorted = order;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, FilesIn(m_dir.Path()));
+    EXPECT_EQ(sorted, CTestDir::FileNames(m_dir.Path()));
     std::vector<int> all;
     for (const std::wstring& file : order)
     {
@@ -166,7 +149,7 @@ TEST_F(LogFileKeep, MaxFilesCountsTheDaysOldestFirst)
     m_file.Close();
     EXPECT_EQ((std::vector<std::wstring>{L"app_2024_03_02_3.log", L"app_2024_03_05.log",
                                          L"app_2024_03_06.log", L"app_7.log"}),
-              FilesIn(m_dir.Path()));
+              CTestDir::FileNames(m_dir.Path()));
 }
 
 TEST_F(LogFileKeep, AFileHeldOpenWhenItsTurnComesIsDeletedAtALaterRollOver)
@@ -185,13 +168,14 @@ TEST_F(LogFileKeep, AFileHeldOpenWhenItsTurnComesIsDeletedAtALaterRollOver)
     }
     // app.log's turn came at the roll-over to app_2; the reader holds it.
     EXPECT_EQ((std::vector<std::wstring>{L"app.log", L"app_1.log", L"app_2.log"}),
-              FilesIn(m_dir.Path()));
+              CTestDir::FileNames(m_dir.Path()));
     CloseHandle(reader);
     for (; m_file.RollIndex() < 3; ++n)
     {
         ASSERT_EQ(1, Write(n));
     }
-    EXPECT_EQ((std::vector<std::wstring>{L"app_2.log", L"app_3.log"}), FilesIn(m_dir.Path()));
+    EXPECT_EQ((std::vector<std::wstring>{L"app_2.log", L"app_3.log"}),
+              CTestDir::FileNames(m_dir.Path()));
     EXPECT_EQ(3 * perFile, n);
     m_file.Close();
 }

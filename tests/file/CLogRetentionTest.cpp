@@ -20,23 +20,6 @@ SYSTEMTIME Day(WORD year, WORD month, WORD day, WORD hour = 12)
     return t;
 }
 
-std::vector<std::wstring> FilesIn(const std::wstring& folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do
-    {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(entry.cFileName);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Last write time: minutes after a fixed moment.
 void SetWritten(const std::wstring& path, int minutes)
 {
@@ -207,7 +190,7 @@ TEST_P(RetentionTable, DeletesTheOldestOfTheLogsFilesOnly)
                          [&](const wchar_t* d) { return name == d; }) == c.deleted.end())
             left.push_back(name);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, FilesIn(dir.Path()));
+    EXPECT_EQ(left, CTestDir::FileNames(dir.Path()));
 }
 
 const std::vector<std::pair<const wchar_t*, int>> kLookAlikes = {
@@ -298,11 +281,12 @@ TEST(Retention, AFileHeldOpenStaysUntilALaterPass)
     ASSERT_NE(INVALID_HANDLE_VALUE, reader);
     EXPECT_EQ(0u, retention.Prune(folder.c_str(), folder.size(), names, L"app_3.log"));
     EXPECT_EQ((std::vector<std::wstring>{L"app_1.log", L"app_2.log", L"app_3.log"}),
-              FilesIn(dir.Path()));
+              CTestDir::FileNames(dir.Path()));
     CloseHandle(reader);
 
     EXPECT_EQ(1u, retention.Prune(folder.c_str(), folder.size(), names, L"app_3.log"));
-    EXPECT_EQ((std::vector<std::wstring>{L"app_2.log", L"app_3.log"}), FilesIn(dir.Path()));
+    EXPECT_EQ((std::vector<std::wstring>{L"app_2.log", L"app_3.log"}),
+              CTestDir::FileNames(dir.Path()));
 }
 
 TEST(Retention, MaxFilesIsClamped)

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CTestDir
 {
@@ -24,6 +25,8 @@ public:
     // -1 when the file doesn't exist.
     static int64_t SizeOf(const std::wstring& path);
     static bool IsDirectory(const std::wstring& path);
+    // The names of the files (not folders) in folder, sorted.
+    static std::vector<std::wstring> FileNames(const std::wstring& folder);
     static void RemoveTree(const std::wstring& path);
 
 private:

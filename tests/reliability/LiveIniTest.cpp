@@ -1,6 +1,7 @@
 // A copy of Tavro.dll in a folder of its own, and its Tavro.ini: the files a
 // long run keeps, and a level raised by writing the file while a logger runs.
 #include "CLoadedTavro.h"
+#include "CTestDir.h"
 #include "TavroTestSupport.h"
 #include <algorithm>
 #include <cstdio>
@@ -11,30 +12,7 @@ namespace
 {
 bool WriteIni(const std::wstring& folder, const std::string& text)
 {
-    HANDLE file = CreateFileW((folder + L"\\Tavro.ini").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == text.size();
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring& folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(entry.cFileName);
-    while (FindNextFileW(find, &entry));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
+    return CTestDir::WriteAll(folder + L"\\Tavro.ini", text);
 }
 } // namespace
 
@@ -64,7 +42,7 @@ TEST(LiveIni, MaxFilesTwoWithAOneMiBLimitAndSixMiBOfTextLeavesThreeFiles)
     ASSERT_EQ(1, obj->Close(0));
     tavro.Free(obj);
 
-    const std::vector<std::wstring> files = FilesIn(logs);
+    const std::vector<std::wstring> files = CTestDir::FileNames(logs);
     ASSERT_EQ(3u, files.size());
     // The current file and the two before it: the last lines, without a gap.
     int highest = 0;
@@ -100,18 +78,18 @@ TEST(LiveIni, AnOverrideWrittenBesideTheLibraryReachesARunningLogger)
     TavroOpenParams p = CallbackParams(1);
     ASSERT_EQ(1, obj->Open(&p));
 
+    // Milliseconds until the line is there (10000: never).
     auto waitFor = [&](const std::string& message)
     {
         const DWORD start = GetTickCount();
-        for (;;)
-        {
-            const std::vector<std::string> got = capture.Messages();
-            if (std::find(got.begin(), got.end(), message) != got.end())
-                return GetTickCount() - start;
-            if (GetTickCount() - start > 10000)
-                return DWORD(10000);
-            Sleep(5);
-        }
+        const bool there = WaitFor(
+            [&]
+            {
+                const std::vector<std::string> got = capture.Messages();
+                return std::find(got.begin(), got.end(), message) != got.end();
+            },
+            10000, 5);
+        return there ? GetTickCount() - start : DWORD(10000);
     };
     ASSERT_TRUE(WriteIni(dir.Path(), plain + "Level Override=3\r\n"));
     const DWORD raised = waitFor("level raised to 3 by Tavro.ini");
