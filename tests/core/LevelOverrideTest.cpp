@@ -112,7 +112,7 @@ TEST(LevelSwitch, WordsEachChangeAndReturnsToTheOwnLevel)
         {-1, L"1", L"2026-12-24 17:30", 7, 1,
          "level lowered to 1 until 2026-12-24 17:30 by Tavro.ini"},
         {-1, L"1", L"2026-12-24 17:30", 29, 1, ""},
-        // Its end came: nothing changed in the file.
+        // Its end comes while the file stays as it is.
         {-1, L"1", L"2026-12-24 17:30", 30, 2, "level back to 2"},
         {-1, L"1", L"2026-12-24 17:30", 31, 2, ""},
         {-1, L"2", L"", 32, 2, "level set to 2 by Tavro.ini"},
