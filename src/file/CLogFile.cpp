@@ -98,13 +98,16 @@ void CLogFile::KeepFiles(DWORD maxFiles, const SYSTEMTIME* day)
 bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
 {
     CLocks hold(m_lock);
-    // A longer path would name another file once cut.
-    if (!CopyBounded(m_fullPath, path, wcsnlen(path, MAX_PATH)))
     {
-        m_fullPath[0] = L'\0';
-        m_fileName[0] = L'\0';
-        m_names.Clear();
-        return false;
+        // A longer path would name another file once cut.
+        CLocks pathHold(m_pathLock);
+        if (!CopyBounded(m_fullPath, path, wcsnlen(path, MAX_PATH)))
+        {
+            m_fullPath[0] = L'\0';
+            m_fileName[0] = L'\0';
+            m_names.Clear();
+            return false;
+        }
     }
     const wchar_t* fileName = PathFindFileNameW(m_fullPath);
     CopyBounded(m_fileName, fileName, wcslen(fileName));
@@ -501,7 +504,7 @@ void CLogFile::ReleaseCache()
 
 int CLogFile::CopyPath(wchar_t* destination, size_t destinationChars) const
 {
-    CLocks hold(m_lock);
+    CLocks hold(m_pathLock);
     const size_t length = wcslen(m_fullPath);
     if (!destination || destinationChars <= length)
         return 0;

@@ -2,8 +2,9 @@
 // heap block), the roll-over to numbered files name_N.ext, a new file each day
 // and the deletion of old files. The host thread opens and closes it; between
 // the two only the worker thread writes (or the exiting thread, once the
-// worker is gone). m_lock is held during a roll-over and while the path
-// changes; m_ready publishes a finished Open to the worker. In append mode
+// worker is gone). m_lock is held during a roll-over and a change of day,
+// m_pathLock while the path is written or copied; m_ready publishes a
+// finished Open to the worker. In append mode
 // every write takes the file-end lock, shared with the other processes
 // writing the file.
 #pragma once
@@ -171,7 +172,8 @@ private:
     uint64_t m_busyStart;
     DWORD m_busyLength;
     std::atomic<bool> m_ready;
-    mutable CSimpleLock m_lock;
+    CSimpleLock m_lock;
+    mutable CSimpleLock m_pathLock;
     CLogRetention m_retention;
     CLogNameSet m_names; // the files that count as the log's own
     CDailyName m_daily;
