@@ -1,4 +1,5 @@
 #include "CTcpTransport.h"
+#include "CSocketWait.h"
 #include "RecordHeap.h"
 #include <ws2tcpip.h>
 #include <cstring>
@@ -13,14 +14,6 @@ const int kNoticePostAttempts = 1000; // 1 ms apart, while the client thread has
 DWORD Elapsed(DWORD since)
 {
     return GetTickCount() - since;
-}
-
-timeval Timeval(DWORD ms)
-{
-    timeval tv;
-    tv.tv_sec = long(ms / 1000);
-    tv.tv_usec = long(ms % 1000) * 1000;
-    return tv;
 }
 } // namespace
 
@@ -71,14 +64,9 @@ CSocket CTcpTransport::ConnectWithRetry(uint32_t address, uint16_t port)
             DWORD wait = elapsed < m_connectTimeoutMs ? m_connectTimeoutMs - elapsed : 0;
             if (wait < kMinAttemptMs)
                 wait = kMinAttemptMs;
-            fd_set writable, failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(s.Get(), &writable);
-            FD_SET(s.Get(), &failed);
-            timeval tv = Timeval(wait);
-            const int n = select(0, nullptr, &writable, &failed, &tv);
-            if (n > 0)
+            bool failed = false;
+            const bool writable = CSocketWait::Writable(s.Get(), wait, &failed);
+            if (writable || failed)
             {
                 int soError = 0;
                 int len = sizeof soError;
@@ -86,7 +74,7 @@ CSocket CTcpTransport::ConnectWithRetry(uint32_t address, uint16_t port)
                                &len) != 0)
                     soError = WSAGetLastError();
                 err = soError;
-                if (!err && !FD_ISSET(s.Get(), &writable))
+                if (!err && !writable)
                     err = WSAECONNREFUSED;
             }
             else
@@ -208,11 +196,7 @@ uint32_t CTcpTransport::SendAll(const char* bytes, uint32_t length)
             Break(WSAETIMEDOUT);
             return sent;
         }
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(m_socket.Get(), &writable);
-        timeval tv = Timeval(allowed - waited);
-        select(0, nullptr, &writable, nullptr, &tv);
+        (void)CSocketWait::Writable(m_socket.Get(), allowed - waited); // then send again
     }
     return sent;
 }

@@ -2,6 +2,7 @@
 // system hands out (or given ones), so that tests run side by side.
 #pragma once
 #include "CSocket.h"
+#include "CSocketWait.h"
 #include "CWinsock.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -21,11 +22,7 @@ inline sockaddr_in Loopback(uint16_t port)
 // Waits up to ms for s to become readable.
 inline bool Readable(SOCKET s, DWORD ms)
 {
-    fd_set r;
-    FD_ZERO(&r);
-    FD_SET(s, &r);
-    timeval tv = {long(ms / 1000), long(ms % 1000) * 1000};
-    return select(0, &r, nullptr, nullptr, &tv) > 0;
+    return CSocketWait::Readable(s, ms);
 }
 
 class Listener
