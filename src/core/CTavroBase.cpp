@@ -1,4 +1,5 @@
 #include "CTavroBase.h"
+#include "CCommonSettings.h"
 #include "CLocks.h"
 #include "CProcessState.h"
 #include <cstring>
@@ -13,38 +14,17 @@ const uint32_t kDefaultFlushLevel = 1;
 const uint32_t kHighestFlushLevel = 5;
 const uint32_t kDefaultMaxQueueMiB = 64;
 const uint32_t kLargestMaxQueueMiB = 1024; // half the address space of a 32-bit process
-
-// An integer key, clamped to [lowest, highest]: GetPrivateProfileInt reads a
-// negative number as a huge unsigned one, which takes the highest.
-uint32_t ReadClamped(const wchar_t* section, const wchar_t* key, uint32_t def, uint32_t lowest,
-                     uint32_t highest, const wchar_t* ini)
-{
-    const UINT value = GetPrivateProfileIntW(section, key, def, ini);
-    const int asSigned = static_cast<int>(value);
-    if (asSigned < 0)
-        return lowest;
-    if (value < lowest)
-        return lowest;
-    return value > highest ? highest : value;
-}
-
-void CopyAddress(char (&dst)[16], const char* src)
-{
-    size_t n = 0;
-    while (n < 15 && src[n])
-        ++n;
-    memcpy(dst, src, n);
-    memset(dst + n, 0, sizeof dst - n);
-}
 } // namespace
 
 CTavroBase::CTavroBase()
-    : m_options(kDefaultOptions), m_cacheSizeMiB(4), m_level(1), m_ringSize(20),
-      m_serverPort(36888), m_maxBufLines(1024), m_preciseTime(0), m_connectTimeoutMs(3000),
+    : m_options(kDefaultOptions), m_cacheSizeMiB(CCommonSettings::kDefaultCacheMiB), m_level(1),
+      m_ringSize(20), m_serverPort(CCommonSettings::kDefaultPort),
+      m_maxBufLines(CCommonSettings::kDefaultMaxBufLines), m_preciseTime(0),
+      m_connectTimeoutMs(CCommonSettings::kDefaultConnectTimeoutMs),
       m_flushIntervalMs(kDefaultFlushIntervalMs), m_flushLevel(kDefaultFlushLevel), m_crashFlush(1),
       m_maxQueueMiB(kDefaultMaxQueueMiB), m_maxFiles(0), m_dailyRollOver(0), m_levelSwitch(1)
 {
-    CopyAddress(m_serverAddress, "127.0.0.1");
+    CCommonSettings::CopyAddress(m_serverAddress, CCommonSettings::kDefaultAddress);
     memset(&m_params, 0, sizeof m_params);
     m_params.size = TAVRO_OPEN_PARAMS_SIZE;
     m_params.level = 1;
@@ -69,45 +49,31 @@ void CTavroBase::Release()
 
 void CTavroBase::LoadConfiguration(const wchar_t* ini)
 {
-    if (!ini || !*ini)
-        return; // no usable path: the defaults stand
+    // Without a file (or a path) every key is missing: the defaults stand.
+    const CIniFile file(ini);
+    CCommonSettings settings;
+    settings.Read(file);
+    const uint32_t keys = CCommonSettings::kColumnBits | TAVRO_OPT_SERVER_LINK;
+    m_options.store((m_options.load() & ~keys) | settings.m_columns |
+                    (settings.m_connect ? TAVRO_OPT_SERVER_LINK : 0));
+    memcpy(m_serverAddress, settings.m_address, sizeof m_serverAddress);
+    m_serverPort = static_cast<int32_t>(settings.m_port);
+    m_connectTimeoutMs = settings.m_connectTimeoutMs;
+    m_cacheSizeMiB = settings.m_cacheMiB;
+    m_maxBufLines = settings.m_maxBufLines;
+    m_preciseTime = settings.m_preciseTime;
 
-    auto bit = [&](const wchar_t* section, const wchar_t* key, int def, uint32_t mask)
-    {
-        uint32_t o = m_options.load();
-        if (GetPrivateProfileIntW(section, key, def, ini))
-            o |= mask;
-        else
-            o &= ~mask;
-        m_options.store(o);
-    };
-    bit(L"Server", L"Connect", 0, TAVRO_OPT_SERVER_LINK);
-    wchar_t ip[100];
-    GetPrivateProfileStringW(L"Server", L"IP", L"127.0.0.1", ip, 100, ini);
-    char narrow[100];
-    if (!WideCharToMultiByte(CP_ACP, 0, ip, -1, narrow, sizeof narrow, nullptr, nullptr))
-        strcpy(narrow, "127.0.0.1");
-    CopyAddress(m_serverAddress, narrow);
-    m_serverPort = static_cast<int32_t>(GetPrivateProfileIntW(L"Server", L"Port", 36888, ini));
-    m_connectTimeoutMs = GetPrivateProfileIntW(L"Server", L"Connect Timeout", 3000, ini);
-
-    bit(L"Options", L"Local Module Name", 0, TAVRO_OPT_MODULE_COLUMN);
-    bit(L"Options", L"Local Thread ID", 0, TAVRO_OPT_THREAD_COLUMN);
-    bit(L"Options", L"Local Log Level", 0, TAVRO_OPT_LEVEL_COLUMN);
-    bit(L"Options", L"Local Log Time", 1, TAVRO_OPT_TIME_COLUMN);
-    m_cacheSizeMiB = GetPrivateProfileIntW(L"Options", L"Local File Cache Size", 4, ini);
-    m_maxBufLines =
-        static_cast<int32_t>(GetPrivateProfileIntW(L"Options", L"MaxBufLines", 1024, ini));
-    m_preciseTime = static_cast<int32_t>(GetPrivateProfileIntW(L"Options", L"PreciseTime", 0, ini));
-    m_flushIntervalMs = ReadClamped(L"Options", L"Flush Interval", kDefaultFlushIntervalMs, 0,
-                                    kLongestFlushIntervalMs, ini);
+    // The library's own [Options] keys, each held to its range (README).
+    m_flushIntervalMs = uint32_t(file.Number(L"Options", L"Flush Interval",
+                                             kDefaultFlushIntervalMs, 0, kLongestFlushIntervalMs));
     m_flushLevel =
-        ReadClamped(L"Options", L"Flush Level", kDefaultFlushLevel, 0, kHighestFlushLevel, ini);
-    m_crashFlush = ReadClamped(L"Options", L"Crash Flush", 1, 0, 1, ini);
-    m_maxQueueMiB = ReadClamped(L"Options", L"Max Queue Size", kDefaultMaxQueueMiB, 0,
-                                kLargestMaxQueueMiB, ini);
-    m_maxFiles = ReadClamped(L"Options", L"Max Files", 0, 0, CLogRetention::kLargestMaxFiles, ini);
-    m_dailyRollOver = ReadClamped(L"Options", L"Daily Roll-Over", 0, 0, 1, ini);
+        uint32_t(file.Number(L"Options", L"Flush Level", kDefaultFlushLevel, 0, kHighestFlushLevel));
+    m_crashFlush = uint32_t(file.Number(L"Options", L"Crash Flush", 1, 0, 1));
+    m_maxQueueMiB = uint32_t(file.Number(L"Options", L"Max Queue Size", kDefaultMaxQueueMiB, 0,
+                                         kLargestMaxQueueMiB));
+    m_maxFiles =
+        uint32_t(file.Number(L"Options", L"Max Files", 0, 0, CLogRetention::kLargestMaxFiles));
+    m_dailyRollOver = uint32_t(file.Number(L"Options", L"Daily Roll-Over", 0, 0, 1));
 }
 
 void CTavroBase::ApplyLevel(unsigned level)
@@ -135,12 +101,12 @@ int CTavroBase::SetProperty(unsigned id, int, UINT_PTR value)
             m_ringSize.store(static_cast<uint32_t>(value));
             return 1;
         case TAVRO_PROP_CACHE_SIZE:
-            m_cacheSizeMiB = static_cast<uint32_t>(value);
+            m_cacheSizeMiB = CCommonSettings::ClampCacheMiB(value); // at most 1 GiB
             return 1;
         case TAVRO_PROP_SERVER_IP:
             if (!value)
                 return 0;
-            CopyAddress(m_serverAddress, reinterpret_cast<const char*>(value));
+            CCommonSettings::CopyAddress(m_serverAddress, reinterpret_cast<const char*>(value));
             return 1;
         case TAVRO_PROP_SERVER_PORT:
             m_serverPort = static_cast<int32_t>(value);

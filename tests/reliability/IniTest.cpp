@@ -27,15 +27,15 @@ const IniCase kCases[] = {
     {"Utf8Bom", "\xEF\xBB\xBF[Options]\r\nLocal File Cache Size=1\r\n", 1, 1024, "127.0.0.1", 1},
     {"NonNumericCache", "[Options]\r\nLocal File Cache Size=big\r\nMaxBufLines=x\r\n", 0, 0,
      "127.0.0.1", 1},
-    // 4096 MiB shifted into bytes wraps to 0: no cache, every record at once.
-    {"Cache4096WrapsToNoCache", "[Options]\r\nLocal File Cache Size=4096\r\n", 4096, 1024,
-     "127.0.0.1", 1},
-    // 5000 MiB wraps to 904 MiB, more than the record heap can give at once
-    // next to the test: Open fails cleanly.
-    {"Cache5000", "[Options]\r\nLocal File Cache Size=5000\r\n", 5000, 1024, "127.0.0.1", -1},
-    // -1 reads as 0xFFFFFFFF MiB: 0xFFF00000 bytes, which no heap gives.
-    {"NegativeCache", "[Options]\r\nLocal File Cache Size=-1\r\n", 0xFFFFFFFFu, 1024, "127.0.0.1",
-     0},
+    // 4096 MiB, which shifted into bytes would wrap to 0, is held to 1024 MiB;
+    // Open works or fails cleanly as the record heap can give 1 GiB next to
+    // the test or not.
+    {"Cache4096HeldTo1GiB", "[Options]\r\nLocal File Cache Size=4096\r\n", 1024, 1024,
+     "127.0.0.1", -1},
+    // 5000 MiB, which would wrap to 904 MiB, is held to 1024 MiB as well.
+    {"Cache5000", "[Options]\r\nLocal File Cache Size=5000\r\n", 1024, 1024, "127.0.0.1", -1},
+    // -1 is held to the range's low end, 0: no cache, every record at once.
+    {"NegativeCache", "[Options]\r\nLocal File Cache Size=-1\r\n", 0, 1024, "127.0.0.1", 1},
     {"NegativeLineLimit", "[Options]\r\nMaxBufLines=-3\r\n", 4, -3, "127.0.0.1", 1},
     {"HugeLineLimit", "[Options]\r\nMaxBufLines=2147483647\r\n", 4, 2147483647, "127.0.0.1", 1},
     {"OverlongNumbers",
