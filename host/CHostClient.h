@@ -1,30 +1,50 @@
-// CHostClient: one connected logger. It owns the connection and the thread
-// that reads the client's hello and records, checks them, renders each one
-// and appends it to the log file of the hello's process and module. Only its
-// own thread touches the connection; the server reads the finished flag.
+// CHostClient: one connection of the log server: its socket, the zero-byte
+// read it keeps pending on the completion port (it completes when bytes or
+// the peer's close arrive, so a quiet client costs no buffer), the stream of
+// its bytes and what the sinks know of it. Server thread only; no lock.
 #pragma once
-#include "CHostConfig.h"
-#include "CHostFileTable.h"
+#include "CRecordStream.h"
 #include "CSocket.h"
-#include "CThread.h"
-#include <atomic>
+#include "HostClientInfo.h"
+#include <winsock2.h>
 
-class CHostClient : public CThread
+class CHostClient
 {
 public:
-    CHostClient(CSocket connection, const CHostConfig& config, CHostFileTable& files);
-    ~CHostClient() override;
+    static const size_t kMaxSinks = 4;
 
-    // True once the thread has ended the link and closed its file.
-    bool Finished() const { return m_finished.load(std::memory_order_acquire); }
+    CHostClient(uint32_t id, CSocket socket, const sockaddr_in& peer, uint32_t maxPayload,
+                ULONGLONG nowMs);
+    CHostClient(const CHostClient&) = delete;
+    CHostClient& operator=(const CHostClient&) = delete;
 
-    void Run() override;
+    // Posts the zero-byte read; false (with WSAGetLastError) when it can't be.
+    [[nodiscard]] bool PostRead();
+    // The posted read has completed.
+    void ReadDone() { m_readPending = false; }
+    bool ReadPending() const { return m_readPending; }
+    OVERLAPPED* Overlapped() { return &m_overlapped; }
+
+    // Closes the socket (a pending read completes, aborted); abortive sends
+    // a reset instead of the orderly end.
+    void CloseSocket(bool abortive);
+    bool Closing() const { return m_closing; }
+    SOCKET Socket() const { return m_socket.Get(); }
+
+    CRecordStream& Stream() { return m_stream; }
+    HostClientInfo& Info() { return m_info; }
+    // Set once every sink has been told of the hello.
+    bool Started() const { return m_started; }
+    void SetStarted() { m_started = true; }
+    void** SinkState(size_t sink) { return &m_sinkState[sink]; }
 
 private:
-    void Serve();
-
-    CSocket m_connection;
-    const CHostConfig& m_config;
-    CHostFileTable& m_files;
-    std::atomic<bool> m_finished;
+    OVERLAPPED m_overlapped;
+    CSocket m_socket;
+    CRecordStream m_stream;
+    HostClientInfo m_info;
+    void* m_sinkState[kMaxSinks];
+    bool m_readPending;
+    bool m_closing;
+    bool m_started;
 };

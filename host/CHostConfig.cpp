@@ -1,126 +1,148 @@
 #include "CHostConfig.h"
-#include "CLogFormat.h"
+#include "Tavro.h"
+#include <winsock2.h>
+#include <shlwapi.h>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 
 namespace
 {
-// A whole decimal number within [low, high].
-bool ParseNumber(const wchar_t* text, uint32_t low, uint32_t high, uint32_t* out)
+// A whole decimal number within [low, high] from the command line.
+bool ParseOption(const wchar_t* text, uint32_t low, uint32_t high, uint32_t* out)
 {
-    if (!text || !*text)
-        return false;
-    uint64_t v = 0;
-    for (const wchar_t* p = text; *p; ++p)
-    {
-        if (!iswdigit(*p))
-            return false;
-        v = v * 10 + uint64_t(*p - L'0');
-        if (v > high)
-            return false;
-    }
-    if (v < low)
+    int64_t v = 0;
+    bool whole = false;
+    if (!CIniFile::ParseNumber(text, &v, &whole) || !whole || v < int64_t(low) || v > int64_t(high))
         return false;
     *out = uint32_t(v);
     return true;
 }
 
-void CopyAddress(char (&dst)[16], const char* src)
+// A dotted IPv4 address that inet_addr takes.
+bool IsAddress(const char* text)
 {
-    memset(dst, 0, sizeof dst);
-    memcpy(dst, src, strnlen(src, sizeof dst - 1));
+    return inet_addr(text) != INADDR_NONE || strcmp(text, "255.255.255.255") == 0;
+}
+
+std::string Narrow(const wchar_t* text)
+{
+    char out[MAX_PATH * 2];
+    if (!WideCharToMultiByte(CP_ACP, 0, text, -1, out, sizeof out, nullptr, nullptr))
+        return std::string();
+    return out;
 }
 } // namespace
 
 CHostConfig::CHostConfig()
-    : m_port(kDefaultPort), m_idleExitSeconds(kDefaultIdleExitSeconds),
-      m_maxPayload(kDefaultMaxPayload), m_maxClients(kDefaultMaxClients),
-      m_options(CLogFormat::kColumnTime), m_maxBufLines(1024), m_cacheMiB(4)
+    : m_idleExitSeconds(kDefaultIdleExitSeconds), m_maxPayload(kDefaultMaxPayload),
+      m_maxClients(kDefaultMaxClients), m_fileSizeLimitMiB(kDefaultFileSizeLimitMiB),
+      m_maxFiles(kDefaultMaxFiles), m_iniFound(false)
 {
-    CopyAddress(m_address, "127.0.0.1");
+    m_common.m_columns = CCommonSettings::kColumnBits;
     m_logDirectory[0] = 0;
+    m_defaultLogDirectory[0] = 0;
+    m_iniPath[0] = 0;
 }
 
-void CHostConfig::LoadIni(const wchar_t* ini)
+void CHostConfig::LoadIni(const wchar_t* iniPath)
 {
-    wchar_t ip[100];
-    GetPrivateProfileStringW(L"Server", L"IP", L"127.0.0.1", ip, 100, ini);
-    char narrow[100];
-    if (WideCharToMultiByte(CP_ACP, 0, ip, -1, narrow, sizeof narrow, nullptr, nullptr))
-        CopyAddress(m_address, narrow);
-    m_port = GetPrivateProfileIntW(L"Server", L"Port", kDefaultPort, ini);
-
-    auto bit = [&](const wchar_t* key, int def, uint32_t mask)
+    wcsncpy(m_iniPath, iniPath, MAX_PATH + 15);
+    m_iniPath[MAX_PATH + 15] = 0;
+    const CIniFile ini(m_iniPath, &m_notes);
+    m_iniFound = ini.Exists();
+    m_common.Read(ini, CCommonSettings::kDefaultPort);
+    if (!IsAddress(m_common.m_address))
     {
-        if (GetPrivateProfileIntW(L"Options", key, def, ini))
-            m_options |= mask;
-        else
-            m_options &= ~mask;
-    };
-    bit(L"Local Module Name", 0, CLogFormat::kColumnModule);
-    bit(L"Local Thread ID", 0, CLogFormat::kColumnThread);
-    bit(L"Local Log Level", 0, CLogFormat::kColumnLevel);
-    bit(L"Local Log Time", 1, CLogFormat::kColumnTime);
-    m_cacheMiB = GetPrivateProfileIntW(L"Options", L"Local File Cache Size", 4, ini);
-    m_maxBufLines = int32_t(GetPrivateProfileIntW(L"Options", L"MaxBufLines", 1024, ini));
+        m_notes.push_back(Narrow(m_iniPath) + " [Server] IP=" + m_common.m_address +
+                          ": no IPv4 address; " + CCommonSettings::kDefaultAddress + " is used");
+        CCommonSettings::CopyAddress(m_common.m_address, CCommonSettings::kDefaultAddress);
+    }
+    m_idleExitSeconds =
+        uint32_t(ini.Number(L"Host", L"Idle Exit", m_idleExitSeconds, 0, kMaxIdleExitSeconds));
+    m_maxPayload = uint32_t(ini.Number(L"Host", L"Max Payload", m_maxPayload, 1, kMaxMaxPayload));
+    m_maxClients = uint32_t(ini.Number(L"Host", L"Max Clients", m_maxClients, 1, kMaxMaxClients));
+    m_fileSizeLimitMiB = uint32_t(
+        ini.Number(L"Host", L"File Size Limit", m_fileSizeLimitMiB, 0, kMaxFileSizeLimitMiB));
+    m_maxFiles = uint32_t(ini.Number(L"Host", L"Max Files", m_maxFiles, 1, kMaxMaxFiles));
 
-    m_idleExitSeconds = GetPrivateProfileIntW(L"Host", L"Idle Exit", kDefaultIdleExitSeconds, ini);
-    m_maxPayload = GetPrivateProfileIntW(L"Host", L"Max Payload", kDefaultMaxPayload, ini);
-    m_maxClients = GetPrivateProfileIntW(L"Host", L"Max Clients", kDefaultMaxClients, ini);
-    if (m_maxClients == 0)
-        m_maxClients = 1;
     wchar_t folder[MAX_PATH];
-    GetPrivateProfileStringW(L"Host", L"Log Folder", L"", folder, MAX_PATH, ini);
-    if (folder[0])
-        GetFullPathNameW(folder, MAX_PATH, m_logDirectory, nullptr);
+    ini.Text(L"Host", L"Log Folder", L"", folder, MAX_PATH);
+    if (!folder[0])
+        return;
+    // A relative folder lies beside the program, like the library's relative log paths.
+    wchar_t joined[MAX_PATH];
+    wchar_t exeDir[MAX_PATH];
+    wcsncpy(exeDir, m_iniPath, MAX_PATH - 1);
+    exeDir[MAX_PATH - 1] = 0;
+    if (wchar_t* slash = wcsrchr(exeDir, L'\\'))
+        *slash = 0;
+    const wchar_t* wanted = folder;
+    if (PathIsRelativeW(folder) && folder[0] != L'\\' &&
+        swprintf(joined, MAX_PATH, L"%ls\\%ls", exeDir, folder) > 0)
+        wanted = joined;
+    const DWORD n = GetFullPathNameW(wanted, MAX_PATH, m_logDirectory, nullptr);
+    if (n == 0 || n >= MAX_PATH)
+    {
+        m_logDirectory[0] = 0;
+        m_notes.push_back(Narrow(m_iniPath) + " [Host] Log Folder=" + Narrow(folder) +
+                          ": no usable path; the default folder is used");
+    }
 }
 
-bool CHostConfig::ParseArguments(int argc, wchar_t** argv)
+CHostConfig::Parsed CHostConfig::ParseArguments(int argc, wchar_t** argv, std::string* error)
 {
     for (int i = 1; i < argc; ++i)
     {
         const wchar_t* name = argv[i];
+        if (!wcscmp(name, L"--help") || !wcscmp(name, L"-h") || !wcscmp(name, L"/?"))
+            return kHelp;
         const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        *error = "TavroHost.exe: ";
         if (!value)
-            return false;
+        {
+            *error += "option " + Narrow(name) + " needs a value";
+            return kBad;
+        }
         ++i;
+        bool ok = true;
         if (!wcscmp(name, L"--port"))
-        {
-            if (!ParseNumber(value, 1, 65535, &m_port))
-                return false;
-        }
+            ok = ParseOption(value, 1, 65535, &m_common.m_port);
         else if (!wcscmp(name, L"--idle-exit"))
-        {
-            if (!ParseNumber(value, 0, 0x7FFFFFFF / 1000, &m_idleExitSeconds))
-                return false;
-        }
+            ok = ParseOption(value, 0, kMaxIdleExitSeconds, &m_idleExitSeconds);
         else if (!wcscmp(name, L"--max-payload"))
-        {
-            if (!ParseNumber(value, 0, 0xFFFFFFFFu - 64, &m_maxPayload))
-                return false;
-        }
+            ok = ParseOption(value, 1, kMaxMaxPayload, &m_maxPayload);
+        else if (!wcscmp(name, L"--max-clients"))
+            ok = ParseOption(value, 1, kMaxMaxClients, &m_maxClients);
         else if (!wcscmp(name, L"--ip"))
         {
-            char narrow[100];
-            if (!WideCharToMultiByte(CP_ACP, 0, value, -1, narrow, sizeof narrow, nullptr, nullptr))
-                return false;
-            CopyAddress(m_address, narrow);
+            const std::string address = Narrow(value);
+            ok = address.size() <= 15 && IsAddress(address.c_str());
+            if (ok)
+                CCommonSettings::CopyAddress(m_common.m_address, address.c_str());
         }
         else if (!wcscmp(name, L"--log-dir"))
         {
             const DWORD n = GetFullPathNameW(value, MAX_PATH, m_logDirectory, nullptr);
-            if (n == 0 || n >= MAX_PATH)
-                return false;
+            ok = n > 0 && n < MAX_PATH;
         }
         else
-            return false;
+        {
+            *error += "unknown option " + Narrow(name);
+            return kBad;
+        }
+        if (!ok)
+        {
+            *error += "bad value for " + Narrow(name) + ": " + Narrow(value);
+            return kBad;
+        }
     }
-    return true;
+    error->clear();
+    return kRun;
 }
 
-bool CHostConfig::Load(const wchar_t* exePath, int argc, wchar_t** argv)
+CHostConfig::Parsed CHostConfig::Load(const wchar_t* exePath, int argc, wchar_t** argv,
+                                      std::string* error)
 {
     wchar_t dir[MAX_PATH];
     wcsncpy(dir, exePath, MAX_PATH - 1);
@@ -129,14 +151,55 @@ bool CHostConfig::Load(const wchar_t* exePath, int argc, wchar_t** argv)
         *slash = 0;
     wchar_t ini[MAX_PATH + 16];
     swprintf(ini, MAX_PATH + 16, L"%ls\\Tavro.ini", dir);
+    const int n = swprintf(m_defaultLogDirectory, MAX_PATH, L"%ls\\Log\\TavroHost", dir);
+    if (n < 0 || n >= MAX_PATH)
+        m_defaultLogDirectory[0] = 0;
     LoadIni(ini);
-    if (!ParseArguments(argc, argv))
-        return false;
-    if (!m_logDirectory[0])
-    {
-        const int n = swprintf(m_logDirectory, MAX_PATH, L"%ls\\Log\\TavroHost", dir);
-        if (n < 0 || n >= MAX_PATH)
-            return false;
-    }
-    return m_port >= 1 && m_port <= 65535;
+    const Parsed parsed = ParseArguments(argc, argv, error);
+    if (parsed == kRun && !m_logDirectory[0])
+        wcscpy(m_logDirectory, m_defaultLogDirectory);
+    return parsed;
+}
+
+const char* CHostConfig::Usage()
+{
+    return "Usage: TavroHost.exe [options]\r\n"
+           "\r\n"
+           "The log server of Tavro.dll. It takes the records of the loggers that connect\r\n"
+           "over TCP and writes them to <program>_<module>.log in its log folder, and its\r\n"
+           "own log to TavroHost.log there. Settings come from the Tavro.ini beside it\r\n"
+           "(sections Server, Options and Host); these options override them:\r\n"
+           "\r\n"
+           "  --port N          TCP port to listen on, 1 to 65535 (default 36888)\r\n"
+           "  --ip A.B.C.D      IPv4 address to listen on (default 127.0.0.1)\r\n"
+           "  --idle-exit S     quit after S seconds without a client, 0 to 604800\r\n"
+           "                    (default 60)\r\n"
+           "  --max-payload N   largest record payload in bytes, 1 to 268435456\r\n"
+           "                    (default 16777216)\r\n"
+           "  --max-clients N   clients served at once, 1 to 32768 (default 4096)\r\n"
+           "  --log-dir PATH    folder of the log files (default Log\\TavroHost beside\r\n"
+           "                    TavroHost.exe)\r\n"
+           "  --help            this text\r\n"
+           "\r\n"
+           "Exit codes: 0 quit after the idle time; 1 failed (see TavroHost.log);\r\n"
+           "2 this text was shown, or another server has the address and port.\r\n";
+}
+
+std::string CHostConfig::Describe() const
+{
+    static const char* const kColumns[] = {"module", "thread", "level", "time"};
+    std::string columns;
+    for (int i = 0; i < 4; ++i)
+        if (m_common.m_columns & (1u << i))
+            columns += std::string(columns.empty() ? "" : " ") + kColumns[i];
+    char text[1024];
+    snprintf(text, sizeof text,
+             "settings: IP %s, Port %u, Idle Exit %u s, Max Payload %u bytes, Max Clients %u, "
+             "File Size Limit %u MiB, Max Files %u, Local File Cache Size %u MiB, MaxBufLines "
+             "%d, columns %s; Log Folder %s; Tavro.ini %s%s",
+             m_common.m_address, m_common.m_port, m_idleExitSeconds, m_maxPayload, m_maxClients,
+             m_fileSizeLimitMiB, m_maxFiles, m_common.m_cacheMiB, int(m_common.m_maxBufLines),
+             columns.empty() ? "none" : columns.c_str(), Narrow(m_logDirectory).c_str(),
+             Narrow(m_iniPath).c_str(), m_iniFound ? "" : " (not found: defaults)");
+    return text;
 }

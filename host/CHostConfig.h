@@ -1,37 +1,64 @@
 // CHostConfig: the settings of TavroHost.exe: where it listens, when it quits,
-// what it accepts and how it writes. Built once by the main thread before
-// any other thread starts, read-only afterwards; no lock.
+// what it accepts and how it writes its files, each clamped to its documented
+// range. Built once by the main thread before the server starts, read-only
+// afterwards; no lock.
 #pragma once
+#include "CCommonSettings.h"
 #include <windows.h>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CHostConfig
 {
 public:
-    static const uint32_t kDefaultPort = 36888;
     static const uint32_t kDefaultIdleExitSeconds = 60;
+    static const uint32_t kMaxIdleExitSeconds = 7 * 24 * 3600;
     static const uint32_t kDefaultMaxPayload = 16u << 20;
-    static const uint32_t kDefaultMaxClients = 256;
+    static const uint32_t kMaxMaxPayload = 256u << 20;
+    static const uint32_t kDefaultMaxClients = 4096;
+    static const uint32_t kMaxMaxClients = 32768;
+    static const uint32_t kDefaultFileSizeLimitMiB = 64;
+    static const uint32_t kMaxFileSizeLimitMiB = 4094;
+    static const uint32_t kDefaultMaxFiles = 10;
+    static const uint32_t kMaxMaxFiles = 10000;
 
+    enum Parsed
+    {
+        kRun,  // settings complete: serve
+        kHelp, // --help: print the usage
+        kBad,  // a bad command line: print the error and the usage
+    };
+
+    // The defaults; the server's files show all four columns by default.
     CHostConfig();
 
-    // Reads Tavro.ini at iniPath (a missing file or key keeps the default).
+    // Reads [Server], [Options] and [Host] of the Tavro.ini at iniPath (a
+    // missing file or key keeps the default); each value that could not be
+    // used as written leaves a note.
     void LoadIni(const wchar_t* iniPath);
-    // Applies "--port N", "--ip A", "--idle-exit S", "--max-payload N" and
-    // "--log-dir PATH" from argv[1..]. False on an unknown option or a
-    // missing or bad value.
-    bool ParseArguments(int argc, wchar_t** argv);
-    // Defaults, then the ini beside exePath, then the arguments; the log
-    // folder defaults to Log\TavroHost beside exePath.
-    bool Load(const wchar_t* exePath, int argc, wchar_t** argv);
+    // Applies the options of argv[1..] (see Usage). kBad with *error on an
+    // unknown option or a missing or bad value.
+    Parsed ParseArguments(int argc, wchar_t** argv, std::string* error);
+    // Defaults, then the ini beside exePath, then the arguments. The log
+    // folder defaults to Log\TavroHost beside exePath; a relative Log Folder
+    // of the ini lies beside exePath too.
+    Parsed Load(const wchar_t* exePath, int argc, wchar_t** argv, std::string* error);
 
-    char m_address[16];         // dotted IPv4 address to listen on
-    uint32_t m_port;            // 1 to 65535
-    uint32_t m_idleExitSeconds; // quit after this long without a client
-    uint32_t m_maxPayload;      // larger records end their client's link
-    uint32_t m_maxClients;      // links served at once
-    uint32_t m_options;         // column bits of the rendered lines
-    int32_t m_maxBufLines;      // dump lines per buffer, 0 for all
-    uint32_t m_cacheMiB;        // write cache per log file
+    // The command line's usage text.
+    static const char* Usage();
+    // One line with every setting in force, for the server's own log.
+    std::string Describe() const;
+
+    CCommonSettings m_common;    // IP, Port, the columns, the cache, MaxBufLines
+    uint32_t m_idleExitSeconds;  // quit after this long without a client
+    uint32_t m_maxPayload;       // larger records end their client's link
+    uint32_t m_maxClients;       // links served at once; more are refused
+    uint32_t m_fileSizeLimitMiB; // each file rolls over at this size; 0: never
+    uint32_t m_maxFiles;         // files kept of each name (the newest)
     wchar_t m_logDirectory[MAX_PATH];
+    wchar_t m_defaultLogDirectory[MAX_PATH]; // Log\TavroHost beside the program
+    wchar_t m_iniPath[MAX_PATH + 16];
+    bool m_iniFound;
+    std::vector<std::string> m_notes; // values that were not used as written
 };

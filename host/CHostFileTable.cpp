@@ -1,6 +1,6 @@
 #include "CHostFileTable.h"
 #include "CUtility.h"
-#include "CLocks.h"
+#include <shlwapi.h>
 #include <cstring>
 
 namespace
@@ -34,8 +34,8 @@ std::wstring SafePart(const char* field, size_t fieldSize)
 }
 } // namespace
 
-CHostFileTable::CHostFileTable(const wchar_t* directory, DWORD cacheBytes)
-    : m_directory(directory), m_cacheBytes(cacheBytes)
+CHostFileTable::CHostFileTable(const std::wstring& directory, const HostFileLimits& limits)
+    : m_directory(directory), m_limits(limits)
 {
 }
 
@@ -45,48 +45,61 @@ std::wstring CHostFileTable::FileName(const char* process, size_t processField, 
     return SafePart(process, processField) + L"_" + SafePart(module, moduleField) + L".log";
 }
 
-CHostLogFile* CHostFileTable::Acquire(const char* process, size_t processField, const char* module,
-                                      size_t moduleField)
+CHostFileLease CHostFileTable::Acquire(const char* process, size_t processField, const char* module,
+                                       size_t moduleField, DWORD* error)
 {
-    const std::wstring name = FileName(process, processField, module, moduleField);
+    *error = ERROR_NOT_ENOUGH_MEMORY;
     try
     {
-        CLocks hold(m_lock);
+        const std::wstring name = FileName(process, processField, module, moduleField);
         auto it = m_files.find(name);
         if (it == m_files.end())
         {
             const std::wstring path = m_directory + L"\\" + name;
-            if (path.size() >= MAX_PATH || !CUtility::CreateDirectories(m_directory.c_str()))
-                return nullptr;
-            std::unique_ptr<CHostLogFile> file(new CHostLogFile(path));
-            if (!file->Open(m_cacheBytes))
-                return nullptr;
+            *error = ERROR_FILENAME_EXCED_RANGE;
+            if (path.size() >= MAX_PATH)
+                return CHostFileLease();
+            if (!CUtility::CreateDirectories(m_directory.c_str()))
+            {
+                *error = GetLastError();
+                return CHostFileLease();
+            }
+            std::unique_ptr<CHostLogFile> file(new CHostLogFile(path, m_limits));
+            if (!file->Open(error))
+                return CHostFileLease();
             it = m_files.emplace(name, std::move(file)).first;
         }
         ++it->second->m_users;
-        return it->second.get();
+        return CHostFileLease(this, it->second.get());
     }
     catch (...)
     {
-        return nullptr;
+        return CHostFileLease();
     }
 }
 
 void CHostFileTable::Release(CHostLogFile* file)
 {
-    if (!file)
-        return;
-    CLocks hold(m_lock);
     if (--file->m_users > 0)
     {
         file->Flush();
         return;
     }
     file->Close();
-    for (auto it = m_files.begin(); it != m_files.end(); ++it)
-        if (it->second.get() == file)
-        {
-            m_files.erase(it);
-            break;
-        }
+    // The table's key is the file's name.
+    const auto it = m_files.find(PathFindFileNameW(file->Path().c_str()));
+    if (it != m_files.end() && it->second.get() == file)
+        m_files.erase(it);
+}
+
+void CHostFileTable::Tick(ULONGLONG nowMs)
+{
+    for (auto& entry : m_files)
+        entry.second->Tick(nowMs);
+}
+
+void CHostFileTable::Flush()
+{
+    for (auto& entry : m_files)
+        entry.second->Flush();
 }

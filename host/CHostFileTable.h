@@ -1,10 +1,9 @@
 // CHostFileTable: the server's open log files by name, one per process and
-// module, shared by the clients that name the same pair. Client threads
-// acquire and release entries; m_lock guards the table and the users counts
-// and is held while a file is opened or closed, never while one is written.
+// module, shared by the clients that name the same pair; each user holds a
+// CHostFileLease. Server thread only; no lock.
 #pragma once
+#include "CHostFileLease.h"
 #include "CHostLogFile.h"
-#include "CSimpleLock.h"
 #include <map>
 #include <memory>
 #include <string>
@@ -12,14 +11,17 @@
 class CHostFileTable
 {
 public:
-    CHostFileTable(const wchar_t* directory, DWORD cacheBytes);
+    CHostFileTable(const std::wstring& directory, const HostFileLimits& limits);
 
-    // The file for this hello's process and module, opened (appending) when
-    // it is the first user; null when it can't be opened.
-    CHostLogFile* Acquire(const char* process, size_t processField, const char* module,
-                          size_t moduleField);
-    // The last user flushes and closes it.
-    void Release(CHostLogFile* file);
+    // The file for this hello's process and module, opened (appending) for
+    // its first user; an empty lease when it can't be opened (*error gets
+    // the system's error code).
+    CHostFileLease Acquire(const char* process, size_t processField, const char* module,
+                           size_t moduleField, DWORD* error);
+    // Each open file's Tick; Flush writes out every one.
+    void Tick(ULONGLONG nowMs);
+    void Flush();
+    size_t OpenFiles() const { return m_files.size(); }
 
     // "<process>_<module>.log" from the two hello fields (each read up to
     // its NUL or its field's end): characters other than letters, digits,
@@ -29,8 +31,11 @@ public:
                                  size_t moduleField);
 
 private:
+    friend class CHostFileLease;
+    // The last user's release flushes and closes the file.
+    void Release(CHostLogFile* file);
+
     std::wstring m_directory;
-    DWORD m_cacheBytes;
-    CSimpleLock m_lock;
+    HostFileLimits m_limits;
     std::map<std::wstring, std::unique_ptr<CHostLogFile>> m_files;
 };

@@ -1,22 +1,39 @@
-// CHostLogFile: one log file of the server, shared by every client whose
-// hello names the same process and module. It owns the CLogFile; m_lock is
-// held for each write and each flush, so the clients' threads take turns. Its
-// reference count belongs to CHostFileTable.
+// CHostLogFile: one log file of the server (a client's, or its own): it owns
+// the CLogFile, rolls it over at the size limit, keeps only the newest files
+// of its name, and holds its write cache only while text comes in. Its users
+// count belongs to CHostFileTable. Server thread only; no lock.
 #pragma once
 #include "CLogFile.h"
-#include "CSimpleLock.h"
+#include <cstdint>
 #include <string>
+
+// How the server writes each of its files.
+struct HostFileLimits
+{
+    DWORD sizeLimitMiB; // roll over at this size; 0: never
+    uint32_t maxFiles;  // files of one name kept, the one written included
+    DWORD cacheBytes;   // largest write cache, taken while text comes in
+};
 
 class CHostLogFile
 {
 public:
-    explicit CHostLogFile(const std::wstring& path) : m_path(path), m_users(0) {}
+    // Text waits at most this long in the cache before it is written out.
+    static const ULONGLONG kFlushDelayMs = 200;
+
+    CHostLogFile(const std::wstring& path, const HostFileLimits& limits);
     CHostLogFile(const CHostLogFile&) = delete;
     CHostLogFile& operator=(const CHostLogFile&) = delete;
 
-    // Appends to the file (created when missing); false when it can't be opened.
-    bool Open(DWORD cacheBytes);
-    void Write(const char* text, DWORD length);
+    // Appends to the file (created when missing); false when it can't be
+    // opened (*error gets GetLastError's code).
+    [[nodiscard]] bool Open(DWORD* error);
+    // Writes through the cache; a roll-over this causes drops the oldest
+    // files beyond the limit.
+    void Write(const char* text, DWORD length, ULONGLONG nowMs);
+    // Writes out text that has waited kFlushDelayMs; a file written to no
+    // more since then gives its cache back.
+    void Tick(ULONGLONG nowMs);
     void Flush();
     void Close();
 
@@ -24,8 +41,17 @@ public:
 
 private:
     friend class CHostFileTable;
+    // Deletes the files of this name beyond the newest maxFiles: name.ext
+    // counts as the oldest, then name_1.ext, name_2.ext, ...
+    void DropOldFiles();
+    void DropBeyondLimit();
+
     std::wstring m_path;
-    int m_users; // guarded by the table's lock
-    CSimpleLock m_lock;
+    HostFileLimits m_limits;
     CLogFile m_file;
+    int m_rollIndex; // the number of the file written now (0: name.ext)
+    bool m_dirty;    // text in the cache
+    ULONGLONG m_dirtySince;
+    ULONGLONG m_lastWrite;
+    int m_users; // guarded by the table
 };

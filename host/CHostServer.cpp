@@ -1,129 +1,368 @@
 #include "CHostServer.h"
-#include <ws2tcpip.h>
+#include <cstdio>
 #include <cstring>
-
-#ifndef SO_EXCLUSIVEADDRUSE
-#define SO_EXCLUSIVEADDRUSE ((int)(~SO_REUSEADDR))
-#endif
 
 namespace
 {
-const DWORD kAcceptPollMs = 100;
+const DWORD kTickMs = 50;             // sinks and files are looked after this often
+const DWORD kWaitMs = 100;            // longest wait for a completion
+const uint32_t kTurnBytes = 1u << 20; // a client's share of one turn before the others'
+const ULONG kEntries = 64;
+const DWORD kStopWaitMs = 2000; // for the operations that closing aborts
 } // namespace
 
-CHostServer::CHostServer(const CHostConfig& config)
-    : m_config(config), m_files(config.m_logDirectory, config.m_cacheMiB << 20)
+CHostServer::CHostServer(const CHostConfig& config, CHostLog& log)
+    : m_config(config), m_log(log),
+      m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), m_nextId(1), m_live(0),
+      m_idleSince(0), m_lastTick(0), m_served(0), m_refused(0), m_records(0)
 {
 }
 
 CHostServer::~CHostServer()
 {
-    m_listener.Reset();
-    Reap(true);
+    StopAll();
+    // A read still pending after the wait may yet be written by the system:
+    // its client is left to the process's end rather than freed under it.
+    for (auto& entry : m_clients)
+        if (entry.second->ReadPending())
+            (void)entry.second.release();
+}
+
+bool CHostServer::AddSink(IRecordSink* sink)
+{
+    if (!sink || m_sinks.size() >= CHostClient::kMaxSinks)
+        return false;
+    m_sinks.push_back(sink);
+    return true;
 }
 
 CHostServer::Result CHostServer::Listen()
 {
-    if (!m_winsock.IsStarted())
+    if (!m_winsock.IsStarted() || !m_port)
         return kFailed;
-    // Only the configured address: a string that is no address is refused,
-    // never widened to every interface.
-    const unsigned long address = inet_addr(m_config.m_address);
-    if (address == INADDR_NONE && strcmp(m_config.m_address, "255.255.255.255") != 0)
-        return kFailed;
-    CSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    switch (m_listener.Listen(m_config.m_common.m_address, uint16_t(m_config.m_common.m_port),
+                              m_port.Get()))
+    {
+        case CHostListener::kListening:
+            return kDone;
+        case CHostListener::kPortTaken:
+            return kPortTaken;
+        default:
+            return kFailed;
+    }
+}
+
+void CHostServer::OnAccept(OVERLAPPED* overlapped, bool ok)
+{
+    sockaddr_in peer;
+    CSocket s = m_listener.Take(overlapped, ok, &peer);
+    if (m_listener.IsOpen())
+        (void)m_listener.Arm(); // the next connection has a pending accept again
     if (!s)
-        return kFailed;
-    BOOL exclusive = TRUE; // a second server's bind fails instead of sharing the port
-    setsockopt(s.Get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-               sizeof exclusive);
-    sockaddr_in sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(m_config.m_port));
-    sa.sin_addr.s_addr = address;
-    if (bind(s.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
-    {
-        const int err = WSAGetLastError();
-        return err == WSAEADDRINUSE || err == WSAEACCES ? kPortTaken : kFailed;
-    }
-    if (listen(s.Get(), SOMAXCONN) != 0)
-        return WSAGetLastError() == WSAEADDRINUSE ? kPortTaken : kFailed;
-    // Non-blocking: a connection that goes away between select and accept
-    // must not block the accept.
-    u_long nonBlocking = 1;
-    if (ioctlsocket(s.Get(), FIONBIO, &nonBlocking) != 0)
-        return kFailed;
-    m_listener = std::move(s);
-    return kDone;
-}
-
-void CHostServer::Reap(bool wait)
-{
-    for (size_t i = 0; i < m_clients.size();)
-    {
-        CHostClient* c = m_clients[i].get();
-        if (wait)
-            c->WaitWithMessages();
-        if (c->Finished())
-        {
-            c->WaitWithMessages(); // its thread is at its end; take the handle
-            m_clients.erase(m_clients.begin() + long(i));
-        }
-        else
-            ++i;
-    }
-}
-
-void CHostServer::Accept()
-{
-    CSocket connection(accept(m_listener.Get(), nullptr, nullptr));
-    if (!connection)
         return;
-    u_long blocking = 0; // the client's thread waits in its reads
-    if (ioctlsocket(connection.Get(), FIONBIO, &blocking) != 0)
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(&peer.sin_addr);
+    if (m_live >= m_config.m_maxClients)
+    {
+        // Refused before anything of it is read: the reset ends the link at
+        // the logger's side, which then writes to its other sinks only.
+        linger reset = {1, 0};
+        setsockopt(s.Get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+                   sizeof reset);
+        s.Reset();
+        ++m_refused;
+        m_log.Write(
+            2, "refused a connection from %u.%u.%u.%u:%u: %u clients are connected (Max Clients)",
+            a[0], a[1], a[2], a[3], unsigned(ntohs(peer.sin_port)), unsigned(m_live));
         return;
-    if (m_clients.size() >= m_config.m_maxClients)
-        return; // too many at once: this one is closed again
+    }
+    u_long nonBlocking = 1; // reads take what is there and never wait
+    if (m_nextId == 0)
+        m_nextId = 1; // 0 is the listener's completion key
+    const uint32_t id = m_nextId++;
+    if (ioctlsocket(s.Get(), FIONBIO, &nonBlocking) != 0 ||
+        !CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.Get()), m_port.Get(), id, 0))
+    {
+        m_log.Write(2, "dropped a connection from %u.%u.%u.%u:%u: it can't be served (error %d)",
+                    a[0], a[1], a[2], a[3], unsigned(ntohs(peer.sin_port)), WSAGetLastError());
+        return;
+    }
+    const ULONGLONG now = GetTickCount64();
+    CHostClient* client = nullptr;
     try
     {
-        std::unique_ptr<CHostClient> client(
-            new CHostClient(std::move(connection), m_config, m_files));
-        if (client->Start())
-            m_clients.push_back(std::move(client));
+        std::unique_ptr<CHostClient> made(
+            new CHostClient(id, std::move(s), peer, m_config.m_maxPayload, now));
+        client = made.get();
+        m_clients.emplace(id, std::move(made));
+        m_helloWait.emplace_back(now + kHelloWaitMs, id);
     }
     catch (...)
     {
+        if (client)
+            m_clients.erase(id); // no memory: the connection closes with it
+        return;
     }
+    ++m_live;
+    if (!client->PostRead())
+        End(client, "the server could not wait for its bytes");
+}
+
+void CHostServer::EndForProblem(CHostClient* client)
+{
+    const CRecordStream& stream = client->Stream();
+    const uint32_t v = stream.ProblemValue();
+    char reason[160];
+    switch (stream.Why())
+    {
+        case CRecordStream::kHelloSize:
+            snprintf(reason, sizeof reason, "broke the protocol: a hello of %u bytes, not 184", v);
+            break;
+        case CRecordStream::kHeaderSize:
+            snprintf(reason, sizeof reason,
+                     "broke the protocol: a record header size of %u, not 64", v);
+            break;
+        case CRecordStream::kMagic:
+            snprintf(reason, sizeof reason, "broke the protocol: a record magic of 0x%08X", v);
+            break;
+        case CRecordStream::kKind:
+            snprintf(reason, sizeof reason, "broke the protocol: a record kind of %u", v);
+            break;
+        case CRecordStream::kLength:
+            snprintf(reason, sizeof reason,
+                     "broke the protocol: a record payload of %u bytes, above Max Payload %u", v,
+                     m_config.m_maxPayload);
+            break;
+        default:
+            snprintf(reason, sizeof reason, "no memory for a unit of %u bytes", v);
+            break;
+    }
+    End(client, reason);
+}
+
+bool CHostServer::StartClient(CHostClient* client)
+{
+    HostClientInfo& info = client->Info();
+    const ClientHello& hello = client->Stream().Hello();
+    memcpy(info.process, hello.process, sizeof info.process - 1);
+    memcpy(info.module, hello.module, sizeof info.module - 1);
+    client->SetStarted();
+    ++m_served;
+    m_log.Write(3, "client %u connected from %s: process %s, module %s", info.id, info.peer,
+                info.process, info.module);
+    bool taken = true;
+    for (size_t i = 0; i < m_sinks.size(); ++i)
+        taken = m_sinks[i]->ClientStarted(info, client->SinkState(i)) && taken;
+    if (!taken)
+        End(client, "its records can't be written");
+    return taken;
+}
+
+bool CHostServer::HandUnits(CHostClient* client)
+{
+    CRecordStream& stream = client->Stream();
+    HostClientInfo& info = client->Info();
+    for (;;)
+    {
+        const LogRecord* record = nullptr;
+        switch (stream.Next(m_scratch, &record))
+        {
+            case CRecordStream::kNeedMore:
+                return true;
+            case CRecordStream::kMalformed:
+                EndForProblem(client);
+                return false;
+            case CRecordStream::kHello:
+                if (!StartClient(client))
+                    return false;
+                break;
+            case CRecordStream::kRecord:
+                ++info.records;
+                info.bytes += record->WireLength();
+                ++m_records;
+                for (size_t i = 0; i < m_sinks.size(); ++i)
+                    m_sinks[i]->Record(*client->SinkState(i), info, *record);
+                break;
+        }
+    }
+}
+
+void CHostServer::Receive(CHostClient* client)
+{
+    CRecordStream& stream = client->Stream();
+    uint32_t taken = 0;
+    while (taken < kTurnBytes)
+    {
+        uint32_t room = 0;
+        char* at = stream.ReceiveRoom(m_scratch, &room);
+        if (!at)
+        {
+            EndForProblem(client);
+            return;
+        }
+        const int got = recv(client->Socket(), at, int(room), 0);
+        if (got == 0)
+        {
+            End(client, "closed by the client");
+            return;
+        }
+        if (got < 0)
+        {
+            const int error = WSAGetLastError();
+            if (error == WSAEWOULDBLOCK)
+                break;
+            char reason[64];
+            snprintf(reason, sizeof reason, "the connection broke (error %d)", error);
+            End(client, reason);
+            return;
+        }
+        taken += uint32_t(got);
+        stream.Received(uint32_t(got));
+        if (!HandUnits(client))
+            return;
+        if (!stream.Settle())
+        {
+            EndForProblem(client);
+            return;
+        }
+    }
+    // After a full turn the read completes at once: the other clients' turns
+    // come first.
+    if (!client->PostRead())
+    {
+        char reason[80];
+        snprintf(reason, sizeof reason, "the server could not wait for its bytes (error %d)",
+                 WSAGetLastError());
+        End(client, reason);
+    }
+}
+
+void CHostServer::End(CHostClient* client, const char* reason)
+{
+    if (client->Closing())
+        return;
+    client->CloseSocket(false);
+    const ULONGLONG now = GetTickCount64();
+    if (--m_live == 0)
+        m_idleSince = now;
+    HostClientInfo& info = client->Info();
+    if (client->Started())
+    {
+        info.endReason = reason;
+        for (size_t i = 0; i < m_sinks.size(); ++i)
+            m_sinks[i]->ClientEnded(*client->SinkState(i), info);
+        m_log.Write(
+            3, "client %u gone (process %s, module %s) after %.1f s: %llu records, %llu bytes; %s",
+            info.id, info.process, info.module, double(now - info.connectedMs) / 1000.0,
+            static_cast<unsigned long long>(info.records),
+            static_cast<unsigned long long>(info.bytes), reason);
+    }
+    else
+        m_log.Write(2, "connection %u from %s ended before its hello: %s", info.id, info.peer,
+                    reason);
+    if (!client->ReadPending())
+        m_clients.erase(info.id); // else once the aborted read completes
+}
+
+void CHostServer::OnCompletion(const OVERLAPPED_ENTRY& entry)
+{
+    if (entry.lpCompletionKey == 0)
+    {
+        OnAccept(entry.lpOverlapped, entry.Internal == 0);
+        return;
+    }
+    const auto it = m_clients.find(uint32_t(entry.lpCompletionKey));
+    if (it == m_clients.end() || entry.lpOverlapped != it->second->Overlapped())
+        return;
+    CHostClient* client = it->second.get();
+    client->ReadDone();
+    if (client->Closing())
+    {
+        m_clients.erase(it);
+        return;
+    }
+    // Bytes, the peer's close or a failure: the reads tell which.
+    Receive(client);
+}
+
+void CHostServer::Tick(ULONGLONG nowMs)
+{
+    m_lastTick = nowMs;
+    while (!m_helloWait.empty() && m_helloWait.front().first <= nowMs)
+    {
+        const auto it = m_clients.find(m_helloWait.front().second);
+        m_helloWait.pop_front();
+        if (it != m_clients.end() && !it->second->Started() && !it->second->Closing())
+            End(it->second.get(), "sent no hello within 10 s");
+    }
+    for (IRecordSink* sink : m_sinks)
+        sink->Tick(nowMs);
+    m_log.Tick(nowMs);
 }
 
 CHostServer::Result CHostServer::Serve()
 {
-    if (!m_listener)
+    if (!m_listener.IsOpen() || !m_scratch.IsValid() || !m_listener.Arm())
         return kFailed;
-    const DWORD idleMs = m_config.m_idleExitSeconds * 1000;
-    DWORD idleSince = GetTickCount();
+    const ULONGLONG idleMs = ULONGLONG(m_config.m_idleExitSeconds) * 1000; // cannot wrap
+    m_idleSince = GetTickCount64();
     for (;;)
     {
-        Reap(false);
-        if (!m_clients.empty())
-            idleSince = GetTickCount();
-        const bool idle = m_clients.empty() && GetTickCount() - idleSince >= idleMs;
-        // Before quitting, one last look: a client already waiting is served.
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(m_listener.Get(), &readable);
-        timeval tv;
-        tv.tv_sec = 0;
-        tv.tv_usec = idle ? 0 : long(kAcceptPollMs) * 1000;
-        const int n = select(0, &readable, nullptr, nullptr, &tv);
-        if (n > 0)
+        ULONGLONG now = GetTickCount64();
+        DWORD wait = kWaitMs;
+        bool idleDue = false;
+        if (m_live == 0)
         {
-            Accept();
-            idleSince = GetTickCount();
-            continue;
+            const ULONGLONG idle = now - m_idleSince;
+            idleDue = idle >= idleMs;
+            if (idleDue)
+                wait = 0; // one last look: a client already waiting is served
+            else if (idleMs - idle < wait)
+                wait = DWORD(idleMs - idle);
         }
-        if (idle)
-            return kDone;
+        OVERLAPPED_ENTRY entries[kEntries];
+        ULONG n = 0;
+        if (!GetQueuedCompletionStatusEx(m_port.Get(), entries, kEntries, &n, wait, FALSE))
+        {
+            n = 0;
+            if (GetLastError() != WAIT_TIMEOUT)
+                Sleep(1); // a failed wait: look again
+        }
+        for (ULONG i = 0; i < n; ++i)
+            OnCompletion(entries[i]);
+        now = GetTickCount64();
+        if (n == 0 || now - m_lastTick >= kTickMs)
+            Tick(now);
+        if (idleDue && n == 0 && m_live == 0)
+            break;
+    }
+    StopAll();
+    m_log.Write(3, "stopped: no client for %u s; %llu clients served, %llu records, %llu refused",
+                m_config.m_idleExitSeconds, static_cast<unsigned long long>(m_served),
+                static_cast<unsigned long long>(m_records),
+                static_cast<unsigned long long>(m_refused));
+    return kDone;
+}
+
+void CHostServer::StopAll()
+{
+    m_listener.Close();
+    std::vector<CHostClient*> live;
+    for (auto& entry : m_clients)
+        if (!entry.second->Closing())
+            live.push_back(entry.second.get());
+    for (CHostClient* client : live)
+        End(client, "the server stopped");
+    for (IRecordSink* sink : m_sinks)
+        sink->Stop();
+    const ULONGLONG start = GetTickCount64();
+    while ((!m_clients.empty() || m_listener.Pending() > 0) && m_port &&
+           GetTickCount64() - start < kStopWaitMs)
+    {
+        OVERLAPPED_ENTRY entries[kEntries];
+        ULONG n = 0;
+        if (!GetQueuedCompletionStatusEx(m_port.Get(), entries, kEntries, &n, 50, FALSE))
+            continue;
+        for (ULONG i = 0; i < n; ++i)
+            OnCompletion(entries[i]);
     }
 }

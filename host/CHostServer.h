@@ -1,13 +1,22 @@
-// CHostServer: the listening side of TavroHost.exe. It owns the listening
-// socket, the file table and the clients, each with its own thread. Only the
-// main thread runs Listen and Serve and touches the client list; no lock.
+// CHostServer: the listening side of TavroHost.exe. One thread serves every
+// client over an I/O completion port: the listener keeps accepts pending, each
+// client a zero-byte read, and whatever completes is read and handed to the
+// record sinks in turn. It owns the port, the listener, the receive scratch
+// and the clients; the sinks and the log are the caller's. Only the thread
+// that runs Listen and Serve touches any of it; no lock.
 #pragma once
 #include "CHostClient.h"
 #include "CHostConfig.h"
-#include "CHostFileTable.h"
-#include "CSocket.h"
+#include "CHostListener.h"
+#include "CHostLog.h"
+#include "CReceiveScratch.h"
 #include "CWinsock.h"
+#include "IRecordSink.h"
+#include "CHandle.h"
+#include <deque>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CHostServer
@@ -19,23 +28,52 @@ public:
         kFailed = 1,    // bad settings, or the network can't be used
         kPortTaken = 2, // another server has the address and port
     };
+    // A client that sends no hello within this time is dropped.
+    static const ULONGLONG kHelloWaitMs = 10000;
 
-    explicit CHostServer(const CHostConfig& config);
+    CHostServer(const CHostConfig& config, CHostLog& log);
     ~CHostServer();
+    CHostServer(const CHostServer&) = delete;
+    CHostServer& operator=(const CHostServer&) = delete;
 
+    // Attaches a sink (not owned; it must outlive Serve) before Serve; false
+    // beyond CHostClient::kMaxSinks.
+    [[nodiscard]] bool AddSink(IRecordSink* sink);
     // Binds the configured address and port, for this process alone.
     Result Listen();
-    // Accepts and serves clients until there has been none for the idle time.
+    // Serves clients until there has been none for the idle time, then ends
+    // every link and tells the sinks to stop.
     Result Serve();
 
 private:
-    // Forgets clients whose thread has ended; all of them (waiting) with wait.
-    void Reap(bool wait);
-    void Accept();
+    void OnCompletion(const OVERLAPPED_ENTRY& entry);
+    void OnAccept(OVERLAPPED* overlapped, bool ok);
+    // Reads what the client sent, at most a turn's worth, and posts the next read.
+    void Receive(CHostClient* client);
+    // Hands on the complete units; false when the client was ended.
+    bool HandUnits(CHostClient* client);
+    bool StartClient(CHostClient* client);
+    // Ends the client's link; it is forgotten once no read of it is pending.
+    void End(CHostClient* client, const char* reason);
+    void EndForProblem(CHostClient* client);
+    void Tick(ULONGLONG nowMs);
+    // Ends every link and waits (a while) for the aborted operations.
+    void StopAll();
 
     const CHostConfig& m_config;
+    CHostLog& m_log;
     CWinsock m_winsock;
-    CSocket m_listener;
-    CHostFileTable m_files;
-    std::vector<std::unique_ptr<CHostClient>> m_clients;
+    CNullHandle m_port;
+    CHostListener m_listener;
+    CReceiveScratch m_scratch;
+    std::vector<IRecordSink*> m_sinks;
+    std::unordered_map<uint32_t, std::unique_ptr<CHostClient>> m_clients; // by id = completion key
+    std::deque<std::pair<ULONGLONG, uint32_t>> m_helloWait; // (deadline, id), oldest first
+    uint32_t m_nextId;
+    size_t m_live; // clients not ending
+    ULONGLONG m_idleSince;
+    ULONGLONG m_lastTick;
+    uint64_t m_served;
+    uint64_t m_refused;
+    uint64_t m_records;
 };

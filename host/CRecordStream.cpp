@@ -4,132 +4,239 @@
 
 namespace
 {
-const uint32_t kInitialBuffer = 1u << 20;
-const uint32_t kMinRoom = 64u << 10; // below this the unread rest moves to the front
+const uint32_t kFirstBlock = 4096; // the own block's first size; it doubles up to the unit
 } // namespace
 
 CRecordStream::CRecordStream(uint32_t maxPayload)
-    : m_buffer(nullptr), m_capacity(0), m_start(0), m_end(0), m_need(0), m_helloSeen(false),
-      m_broken(false), m_maxPayload(maxPayload), m_aligned(nullptr), m_alignedCapacity(0)
+    : m_own(nullptr), m_ownCapacity(0), m_ownFill(0), m_need(0), m_ownHandedOut(false),
+      m_intoOwn(false), m_in(nullptr), m_inLength(0), m_inAt(0), m_helloSeen(false),
+      m_problem(kNoProblem), m_problemValue(0), m_maxPayload(maxPayload)
 {
+    memset(&m_hello, 0, sizeof m_hello);
 }
 
 CRecordStream::~CRecordStream()
 {
-    dlfree(m_buffer);
-    dlfree(m_aligned);
+    dlfree(m_own);
+}
+
+CRecordStream::Unit CRecordStream::Fail(Problem problem, uint32_t value)
+{
+    if (m_problem == kNoProblem)
+    {
+        m_problem = problem;
+        m_problemValue = value;
+    }
+    return kMalformed;
 }
 
 bool CRecordStream::Reserve(uint32_t bytes)
 {
-    if (bytes <= m_capacity)
+    if (bytes <= m_ownCapacity)
         return true;
     char* grown = static_cast<char*>(dlmalloc(bytes));
     if (!grown)
         return false;
-    if (m_end > m_start)
-        memcpy(grown, m_buffer + m_start, m_end - m_start);
-    m_end -= m_start;
-    m_start = 0;
-    dlfree(m_buffer);
-    m_buffer = grown;
-    m_capacity = bytes;
+    if (m_ownFill)
+        memcpy(grown, m_own, m_ownFill);
+    dlfree(m_own);
+    m_own = grown;
+    m_ownCapacity = bytes;
     return true;
 }
 
-char* CRecordStream::WritePointer(uint32_t* room)
+void CRecordStream::ReleaseOwn()
 {
-    if (m_start == m_end)
-        m_start = m_end = 0;
-    const uint32_t unit = m_need > kInitialBuffer ? m_need : kInitialBuffer;
-    if (!Reserve(unit))
-        return nullptr;
-    // The unit being received must fit behind m_start, and a receive should
-    // have a useful amount of room.
-    if (m_start > 0 && (m_capacity - m_end < kMinRoom || m_start + unit > m_capacity))
-    {
-        memmove(m_buffer, m_buffer + m_start, m_end - m_start);
-        m_end -= m_start;
-        m_start = 0;
-    }
-    *room = m_capacity - m_end;
-    return m_buffer + m_end;
+    dlfree(m_own);
+    m_own = nullptr;
+    m_ownCapacity = 0;
+    m_ownFill = 0;
+    m_need = 0;
 }
 
-void CRecordStream::Commit(uint32_t n)
+bool CRecordStream::UnitSize(const char* p, uint32_t have, uint32_t* size)
 {
-    m_end += n;
-}
-
-CRecordStream::Unit CRecordStream::Next(const ClientHello** hello, const LogRecord** record)
-{
-    if (m_broken)
-        return kMalformed;
-    const uint32_t have = m_end - m_start;
-    const char* p = m_buffer + m_start;
     if (!m_helloSeen)
     {
-        m_need = kClientHelloSize;
-        if (have < kClientHelloSize)
-            return kNeedMore;
-        uint32_t size;
-        memcpy(&size, p, sizeof size);
-        if (size != kClientHelloSize)
-            return m_broken = true, kMalformed;
-        // The hello is copied out so that it stays put while records arrive.
-        static_assert(sizeof(ClientHello) <= kMinRoom, "hello fits the alignment block");
-        if (!m_aligned)
+        uint32_t helloSize;
+        if (have < sizeof helloSize)
+            return false;
+        memcpy(&helloSize, p, sizeof helloSize);
+        if (helloSize != kClientHelloSize)
         {
-            m_aligned = static_cast<char*>(dlmalloc(kMinRoom));
-            if (!m_aligned)
-                return m_broken = true, kMalformed;
-            m_alignedCapacity = kMinRoom;
+            Fail(kHelloSize, helloSize);
+            return false;
         }
-        memcpy(m_aligned, p, kClientHelloSize);
-        m_start += kClientHelloSize;
-        m_need = 0;
-        m_helloSeen = true;
-        *hello = reinterpret_cast<const ClientHello*>(m_aligned);
-        return kHello;
+        *size = kClientHelloSize;
+        return true;
     }
-
     if (have < kLogRecordWireHeader)
-    {
-        m_need = kLogRecordWireHeader;
-        return kNeedMore;
-    }
+        return false;
     LogRecord header;
     memcpy(&header, p, kLogRecordWireHeader);
-    if (header.headerSize != kLogRecordHeaderSize || header.magic != kLogRecordMagic ||
-        header.payloadLength > m_maxPayload ||
-        (header.kind != kRecordText && header.kind != kRecordData))
-        return m_broken = true, kMalformed;
-    const uint32_t size = kLogRecordWireHeader + header.payloadLength;
-    if (have < size)
+    if (header.headerSize != kLogRecordHeaderSize)
     {
-        m_need = size;
-        return kNeedMore;
+        Fail(kHeaderSize, header.headerSize);
+        return false;
     }
-    m_need = 0;
-    m_start += size;
-    if ((reinterpret_cast<uintptr_t>(p) & 3) == 0)
+    if (header.magic != kLogRecordMagic)
     {
-        *record = reinterpret_cast<const LogRecord*>(p);
+        Fail(kMagic, header.magic);
+        return false;
+    }
+    if (header.kind != kRecordText && header.kind != kRecordData)
+    {
+        Fail(kKind, header.kind);
+        return false;
+    }
+    // Checked before the sum: at most 256 MiB, so 60 + length cannot wrap.
+    if (header.payloadLength > m_maxPayload)
+    {
+        Fail(kLength, header.payloadLength);
+        return false;
+    }
+    *size = kLogRecordWireHeader + header.payloadLength;
+    return true;
+}
+
+char* CRecordStream::OwnRoom(uint32_t* room)
+{
+    *room = 0;
+    // Until the unit's size is known, only its header is asked for.
+    const uint32_t target =
+        m_need ? m_need : (m_helloSeen ? kLogRecordWireHeader : kClientHelloSize);
+    if (m_ownFill >= m_ownCapacity && m_ownCapacity < target + 4)
+    {
+        // Grown as the bytes arrive, not to what the header announces: a
+        // client that announces a large record and sends nothing costs little.
+        uint64_t size = m_ownCapacity ? uint64_t(m_ownCapacity) * 2 : kFirstBlock;
+        if (size > uint64_t(target) + 4)
+            size = uint64_t(target) + 4;
+        if (!Reserve(uint32_t(size)))
+        {
+            Fail(kNoMemory, uint32_t(size));
+            return nullptr;
+        }
+    }
+    const uint32_t end = target < m_ownCapacity ? target : m_ownCapacity;
+    *room = end - m_ownFill;
+    return m_own + m_ownFill;
+}
+
+char* CRecordStream::ReceiveRoom(CReceiveScratch& scratch, uint32_t* room)
+{
+    m_intoOwn = m_ownFill > 0;
+    if (m_intoOwn)
+        return OwnRoom(room);
+    m_in = scratch.Area();
+    m_inLength = 0;
+    m_inAt = 0;
+    *room = CReceiveScratch::kSize;
+    return scratch.Area();
+}
+
+void CRecordStream::Received(uint32_t n)
+{
+    if (m_intoOwn)
+    {
+        m_ownFill += n;
+        return;
+    }
+    m_inLength = n;
+}
+
+CRecordStream::Unit CRecordStream::HandOut(const char* unit, uint32_t size,
+                                           CReceiveScratch& scratch, const LogRecord** record)
+{
+    if (!m_helloSeen)
+    {
+        memcpy(&m_hello, unit, sizeof m_hello);
+        m_helloSeen = true;
+        return kHello;
+    }
+    if ((reinterpret_cast<uintptr_t>(unit) & 3) == 0)
+    {
+        *record = reinterpret_cast<const LogRecord*>(unit);
         return kRecord;
     }
-    // The header is read as a structure: give it an aligned copy. The block
-    // keeps four spare bytes behind the payload, as a record of its own has.
-    if (size + 4 > m_alignedCapacity)
+    // The header is read as a structure: it gets an aligned copy.
+    *record = scratch.Aligned(unit, size);
+    return *record ? kRecord : Fail(kNoMemory, size);
+}
+
+CRecordStream::Unit CRecordStream::Next(CReceiveScratch& scratch, const LogRecord** record)
+{
+    if (m_problem != kNoProblem)
+        return kMalformed;
+    if (m_ownHandedOut)
     {
-        char* grown = static_cast<char*>(dlmalloc(size + 4));
-        if (!grown)
-            return m_broken = true, kMalformed;
-        dlfree(m_aligned);
-        m_aligned = grown;
-        m_alignedCapacity = size + 4;
+        // The unit handed out from the own block last time is done with.
+        m_ownHandedOut = false;
+        m_ownFill = 0;
+        m_need = 0;
     }
-    memcpy(m_aligned, p, size);
-    memset(m_aligned + size, 0, 4);
-    *record = reinterpret_cast<const LogRecord*>(m_aligned);
-    return kRecord;
+    uint32_t size = 0;
+    if (m_ownFill)
+    {
+        if (!m_need)
+        {
+            if (!UnitSize(m_own, m_ownFill, &size))
+                return m_problem != kNoProblem ? kMalformed : kNeedMore;
+            m_need = size;
+        }
+        if (m_ownFill < m_need)
+            return kNeedMore;
+        m_ownHandedOut = true;
+        if (m_ownCapacity >= m_need + 4)
+            memset(m_own + m_need, 0, 4);
+        return HandOut(m_own, m_need, scratch, record);
+    }
+    const uint32_t have = m_inLength - m_inAt;
+    if (!have)
+        return kNeedMore;
+    const char* p = m_in + m_inAt;
+    if (!UnitSize(p, have, &size))
+        return m_problem != kNoProblem ? kMalformed : kNeedMore;
+    if (have < size)
+    {
+        m_need = size; // kept by Settle
+        return kNeedMore;
+    }
+    m_inAt += size;
+    return HandOut(p, size, scratch, record);
+}
+
+bool CRecordStream::Settle()
+{
+    if (m_ownHandedOut)
+    {
+        m_ownHandedOut = false;
+        m_ownFill = 0;
+        m_need = 0;
+    }
+    const uint32_t rest = m_inLength - m_inAt;
+    const char* p = m_in + m_inAt;
+    m_in = nullptr;
+    m_inLength = 0;
+    m_inAt = 0;
+    if (!rest)
+    {
+        if (!m_ownFill)
+            ReleaseOwn(); // nothing partial: a quiet client holds no block
+        return true;
+    }
+    // The start of a unit; its size may be known already (m_need).
+    const uint64_t limit = m_need ? uint64_t(m_need) + 4 : uint64_t(rest) + kFirstBlock;
+    uint64_t size = uint64_t(rest) * 2 > kFirstBlock ? uint64_t(rest) * 2 : kFirstBlock;
+    if (size > limit)
+        size = limit;
+    m_ownFill = 0;
+    if (!Reserve(uint32_t(size)))
+    {
+        Fail(kNoMemory, uint32_t(size));
+        return false;
+    }
+    memcpy(m_own, p, rest);
+    m_ownFill = rest;
+    return true;
 }

@@ -38,7 +38,8 @@ bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t l
 } // namespace
 
 CLogFile::CLogFile()
-    : m_cache(nullptr), m_cacheSize(0), m_cacheFill(0), m_cacheSent(0), m_fileSize(0),
+    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_cacheFill(0),
+      m_cacheSent(0), m_fileSize(0),
       m_sizeLimit(0), m_rollIndex(0), m_scanOnFirstRoll(false), m_append(false), m_atExit(false),
       m_cachedSince(0), m_busy(kWritingNothing), m_busyStart(UINT64_MAX), m_busyLength(0),
       m_ready(false), m_dailyWanted(false), m_firstDay{}
@@ -72,8 +73,9 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
 
     m_cacheFill = 0;
     m_cacheSent = 0;
-    m_cacheSize = cacheBytes;
-    if (cacheBytes)
+    m_cacheLimit = cacheBytes;
+    m_cacheSize = m_onDemand ? 0 : cacheBytes;
+    if (m_cacheSize)
     {
         m_cache = static_cast<BYTE*>(dlmalloc(cacheBytes));
         if (!m_cache)
@@ -192,6 +194,8 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length)
     if (!bytes && length)
         return 0;
     const BYTE* data = static_cast<const BYTE*>(bytes);
+    if (m_onDemand)
+        GrowCache(length);
     if (!m_cacheSize || !m_cache)
         return WriteThrough(data, length);
 
@@ -404,6 +408,40 @@ bool CLogFile::IsWrittenNow(int index) const
     CFileHandle probe(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+void CLogFile::GrowCache(DWORD length)
+{
+    const DWORD kFirstBlock = 4096;
+    // Room enough already, or as large as it may be.
+    if (uint64_t(m_cacheFill) + length < m_cacheSize || m_cacheSize >= m_cacheLimit)
+        return;
+    uint64_t size = m_cacheSize ? uint64_t(m_cacheSize) * 2 : kFirstBlock;
+    while (size <= uint64_t(m_cacheFill) + length && size < m_cacheLimit)
+        size *= 2;
+    if (size > m_cacheLimit)
+        size = m_cacheLimit;
+    BYTE* grown = static_cast<BYTE*>(dlmalloc(size_t(size)));
+    if (!grown)
+        return;
+    if (m_cacheFill)
+        memcpy(grown, m_cache, m_cacheFill);
+    dlfree(m_cache);
+    m_cache = grown;
+    m_cacheSize = DWORD(size);
+}
+
+int CLogFile::ReturnCache()
+{
+    if (m_cacheFill && !Flush())
+        return 0;
+    if (m_onDemand)
+    {
+        dlfree(m_cache);
+        m_cache = nullptr;
+        m_cacheSize = 0;
+    }
+    return 1;
 }
 
 int CLogFile::Flush()

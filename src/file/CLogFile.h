@@ -84,6 +84,16 @@ public:
     // of one whole record that did reach the file.
     [[nodiscard]] int TakeOver(bool* recordOut);
 
+    // Before Open: with on, Open takes no cache block; a write takes one when
+    // text comes (growing it by doubling, from 4 KiB up to the cache size, and
+    // writing through while none can be had), and ReturnCache gives it back.
+    // For files that are idle most of the time (the log server's, one per
+    // client); the logger's own file keeps the cache Open takes.
+    void SetCacheOnDemand(bool on) { m_onDemand = on; }
+    // Flushes; an on-demand cache that is empty afterwards goes back to the
+    // record heap. 1 when nothing is left cached.
+    [[nodiscard]] int ReturnCache();
+
     // After the worker has stopped: flushes, closes the file, frees the cache.
     void Close();
 
@@ -131,6 +141,9 @@ private:
     [[nodiscard]] bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
     // Writes the cache's load from where an earlier attempt stopped.
     [[nodiscard]] bool WriteCache();
+    // On-demand caches: makes room for length more bytes if the cache may
+    // still grow; keeps what it has when the heap has no bigger block.
+    void GrowCache(DWORD length);
     // Removes the last bytes written from the end of the file.
     void CutBack(DWORD bytes);
     // Before the file is left: takes a cache load's cut last line back out of
@@ -156,7 +169,9 @@ private:
     wchar_t m_fileName[MAX_PATH];
     CFileHandle m_file;
     BYTE* m_cache;
-    DWORD m_cacheSize;
+    DWORD m_cacheSize;  // bytes of the block held now
+    DWORD m_cacheLimit; // the cache size Open was given
+    bool m_onDemand;
     DWORD m_cacheFill;
     DWORD m_cacheSent; // leading bytes of the load that are already in the file
     uint64_t m_fileSize;

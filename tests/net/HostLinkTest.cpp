@@ -4,6 +4,7 @@
 // its own, inside a job that ends it with the test; loggers set the bit that
 // keeps Open from starting a server of its own.
 #include "HostProcess.h"
+#include "ServerFiles.h"
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
 #include "WireBytes.h"
@@ -21,16 +22,7 @@ const unsigned kLinkOnly =
 
 std::vector<std::string> Lines(const std::string& text)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        out.push_back(line);
-    }
-    return out;
+    return SplitLines(text);
 }
 
 // The message part of a line "[time] message".
@@ -85,17 +77,21 @@ protected:
         return logs / std::wstring(name.begin(), name.end());
     }
     std::wstring OwnServerFile(const std::string& module) { return ServerFile(ExeStem(), module); }
-    // Waits until the server's file for module holds n lines; its lines.
-    std::vector<std::string> WaitLines(const std::wstring& file, size_t n, DWORD ms = 60000)
+    // Waits until the server's file for module holds n record lines; those
+    // lines (the server's own notes go to notes).
+    std::vector<std::string> WaitLines(const std::wstring& file, size_t n, DWORD ms = 60000,
+                                       std::vector<std::string>* notes = nullptr)
     {
         std::vector<std::string> lines;
         WaitFor(
             [&]
             {
-                lines = Lines(ReadWholeFile(file));
+                lines = RecordLines(ReadWholeFile(file));
                 return lines.size() >= n;
             },
             ms);
+        if (notes)
+            RecordLines(ReadWholeFile(file), notes);
         return lines;
     }
 
@@ -168,7 +164,7 @@ TEST_F(ServerTest, ServerKilledMidRunLeavesTheLoggerWritingItsFile)
         ASSERT_EQ(want, Message(mine[size_t(i)]));
     }
     // What the server wrote before it died is a prefix of the same lines.
-    const std::vector<std::string> theirs = Lines(ReadWholeFile(OwnServerFile("KILLED")));
+    const std::vector<std::string> theirs = RecordLines(ReadWholeFile(OwnServerFile("KILLED")));
     ASSERT_LE(theirs.size(), mine.size());
     for (size_t i = 0; i < theirs.size(); ++i)
     {
@@ -246,11 +242,13 @@ TEST_F(ServerTest, QuitsByItselfAfterTheIdleTime)
     ASSERT_TRUE(server->WaitExit(30000, &code));
     EXPECT_EQ(0u, code);
     EXPECT_EQ(std::vector<std::string>{"one record"},
-              std::vector<std::string>{Message(Lines(ReadWholeFile(OwnServerFile("IDLE"))).at(0))});
+              std::vector<std::string>{
+                  Message(RecordLines(ReadWholeFile(OwnServerFile("IDLE"))).at(0))});
 }
 
 TEST_F(ServerTest, BadArgumentsOrAddressEndTheServer)
 {
+    // A bad command line ends it with the usage's exit code 2.
     const std::wstring bad[] = {L"--port 0",      L"--port 70000",
                                 L"--idle-exit x", L"--bogus 1",
                                 L"--port",        L"--ip no.such.address --port 41706"};
@@ -260,7 +258,7 @@ TEST_F(ServerTest, BadArgumentsOrAddressEndTheServer)
         ASSERT_TRUE(p.Started());
         DWORD code = 0;
         ASSERT_TRUE(p.WaitExit(30000, &code)) << std::string(args.begin(), args.end());
-        EXPECT_EQ(1u, code) << std::string(args.begin(), args.end());
+        EXPECT_EQ(2u, code) << std::string(args.begin(), args.end());
     }
 }
 
@@ -330,7 +328,7 @@ TEST_P(ServerRefuses, DisconnectsOnlyThatClient)
     EXPECT_EQ("good 199", Message(lines.back()));
 
     // The raw client's valid record was written, and nothing after it.
-    const std::vector<std::string> theirs = Lines(ReadWholeFile(ServerFile("raw", "BAD")));
+    const std::vector<std::string> theirs = RecordLines(ReadWholeFile(ServerFile("raw", "BAD")));
     if (c.ownHello)
     {
         EXPECT_FALSE(FileExists(ServerFile("raw", "BAD")));

@@ -18,28 +18,29 @@ struct Seen
     bool malformed = false;
 };
 
-// Feeds bytes in pieces of chunk bytes and collects what comes out.
+// Feeds bytes in pieces of at most chunk bytes, as the server receives
+// them, and collects what comes out.
 Seen Feed(CRecordStream& stream, const std::string& bytes, size_t chunk)
 {
+    CReceiveScratch scratch;
     Seen seen;
     size_t at = 0;
     while (at < bytes.size() && !seen.malformed)
     {
         uint32_t room = 0;
-        char* p = stream.WritePointer(&room);
+        char* p = stream.ReceiveRoom(scratch, &room);
         if (!p)
             break;
         size_t n = bytes.size() - at;
         n = n < chunk ? n : chunk;
         n = n < room ? n : room;
         memcpy(p, bytes.data() + at, n);
-        stream.Commit(uint32_t(n));
+        stream.Received(uint32_t(n));
         at += n;
         for (;;)
         {
-            const ClientHello* h = nullptr;
             const LogRecord* r = nullptr;
-            const CRecordStream::Unit u = stream.Next(&h, &r);
+            const CRecordStream::Unit u = stream.Next(scratch, &r);
             if (u == CRecordStream::kNeedMore)
                 break;
             if (u == CRecordStream::kMalformed)
@@ -48,7 +49,7 @@ Seen Feed(CRecordStream& stream, const std::string& bytes, size_t chunk)
                 break;
             }
             if (u == CRecordStream::kHello)
-                seen.hellos.push_back(h->process);
+                seen.hellos.push_back(stream.Hello().process);
             else
             {
                 EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(r) & 3) << "record handed out unaligned";
@@ -56,6 +57,8 @@ Seen Feed(CRecordStream& stream, const std::string& bytes, size_t chunk)
                     std::string(reinterpret_cast<const char*>(r), r->WireLength()));
             }
         }
+        if (!seen.malformed && !stream.Settle())
+            break;
     }
     return seen;
 }
@@ -163,9 +166,9 @@ TEST_P(StreamRefuses, EndsTheClientAfterTheGoodRecords)
         EXPECT_EQ(std::vector<std::string>{good}, seen.records);
     }
     // Once refused, it stays refused.
-    const ClientHello* h;
+    CReceiveScratch scratch;
     const LogRecord* r;
-    EXPECT_EQ(CRecordStream::kMalformed, stream.Next(&h, &r));
+    EXPECT_EQ(CRecordStream::kMalformed, stream.Next(scratch, &r));
 }
 
 namespace

@@ -4,6 +4,7 @@
 // 41730 to 41732) and runs the helper in a job, which counts every process
 // started in it and ends them all with the test.
 #include "HostProcess.h"
+#include "ServerFiles.h"
 #include "TavroTestSupport.h"
 #include <sstream>
 #include <vector>
@@ -36,14 +37,10 @@ protected:
         EXPECT_TRUE(child->WaitExit(120000, &code));
         return code;
     }
+    // The record lines of a server file, without its own notes.
     std::vector<std::string> Lines(const std::wstring& file)
     {
-        std::istringstream in(ReadWholeFile(file));
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line);
-        return lines;
+        return net_test::RecordLines(ReadWholeFile(file));
     }
 
     TempDir dir;
@@ -55,9 +52,11 @@ TEST_F(ServerStart, TwoLoggersInOneProcessStartTheServerOnce)
 {
     // The server quits one second after its last client; the long connect
     // timeout covers a slow start of the program on a busy machine. Its lines
-    // get the module and thread columns.
+    // get the module and thread columns (of the server's default four, time
+    // and level are switched off).
     Prepare("[Server]\r\nConnect=1\r\nPort=41730\r\nConnect Timeout=60000\r\n"
             "[Options]\r\nLocal Log Time=0\r\nLocal Module Name=1\r\nLocal Thread ID=1\r\n"
+            "Local Log Level=0\r\n"
             "[Host]\r\nIdle Exit=1\r\n");
     ASSERT_EQ(0u, RunChild(L"two"));
     // The helper is gone; the server follows once it has been idle.

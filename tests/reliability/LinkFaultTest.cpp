@@ -5,6 +5,7 @@
 #include "CSequenceLedger.h"
 #include "CWatchdog.h"
 #include "HostProcess.h"
+#include "ServerFiles.h"
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
 #include <algorithm>
@@ -41,14 +42,24 @@ struct LinkSink
     }
 };
 
-// The numbers of each thread in a log file written as "[time] k<t> <n> ...".
-CSequenceLedger FileLedger(const std::wstring& path, size_t* lines)
+// The numbers of each thread in a log file written as "[time] k<t> <n> ...";
+// the server's own notes and the logger's line for a lost link are counted
+// in *notes (when given), not as records.
+CSequenceLedger FileLedger(const std::wstring& path, size_t* lines, size_t* notes = nullptr)
 {
     CSequenceLedger ledger(kThreads);
     *lines = 0;
+    if (notes)
+        *notes = 0;
     CFileLines::ForEach(path,
                         [&](const std::string& line)
                         {
+                            if (IsServerNote(line) || IsLinkLost(line))
+                            {
+                                if (notes)
+                                    ++*notes;
+                                return;
+                            }
                             ++*lines;
                             const size_t at = line.find("] k");
                             unsigned t = 0, n = 0;
@@ -264,8 +275,8 @@ TEST(TwoHosts, StartedAtOnceShareOneServer)
     const std::wstring two = dir / L"Log\\TavroHost\\TavroExitHost_TWO.log";
     auto lines = [](const std::wstring& path)
     {
-        size_t n = 0;
-        CFileLines::ForEach(path, [&](const std::string&) { ++n; });
+        size_t n = 0; // the records' lines; the server's notes of its clients apart
+        CFileLines::ForEach(path, [&](const std::string& line) { n += !IsServerNote(line); });
         return n;
     };
     const bool halfway =

@@ -1,0 +1,55 @@
+// Reading the log server's files in the tests: the lines of the records apart
+// from the server's own notes ("TavroHost: client 3 connected ..."), and the
+// line a logger writes to its other sinks when its link ends.
+#pragma once
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace net_test
+{
+// The logger's line for a lost link, as a team reads it in its files.
+const char kLinkLostText[] =
+    "the link to the log server was lost; later records go to the other sinks only";
+
+// A line the server wrote of its own into a client's file.
+inline bool IsServerNote(const std::string& line)
+{
+    return line.find("] TavroHost: ") != std::string::npos;
+}
+
+inline bool IsLinkLost(const std::string& line)
+{
+    return line.find(kLinkLostText) != std::string::npos;
+}
+
+// The lines of text (without their CR LF).
+inline std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The lines of a server file's text that are records; its notes go to notes.
+inline std::vector<std::string> RecordLines(const std::string& text,
+                                            std::vector<std::string>* notes = nullptr)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : SplitLines(text))
+    {
+        if (!IsServerNote(line))
+            out.push_back(line);
+        else if (notes)
+            notes->push_back(line);
+    }
+    return out;
+}
+} // namespace net_test
