@@ -101,7 +101,7 @@ int CTavroBase::SetProperty(unsigned id, int, UINT_PTR value)
             m_ringSize.store(static_cast<uint32_t>(value));
             return 1;
         case TAVRO_PROP_CACHE_SIZE:
-            m_cacheSizeMiB = CCommonSettings::ClampCacheMiB(value); // at most 1 GiB
+            m_cacheSizeMiB = static_cast<uint32_t>(value); // held to 1 GiB where Open uses it
             return 1;
         case TAVRO_PROP_SERVER_IP:
             if (!value)

@@ -6,6 +6,7 @@
 // back-trace ring's.
 #pragma once
 #include "Tavro.h"
+#include "CCommonSettings.h"
 #include "CLevelSwitch.h"
 #include "CLogFile.h"
 #include "CSimpleLock.h"
@@ -34,6 +35,8 @@ protected:
     void LoadConfiguration(const wchar_t* ini);
     // Makes level the level in force and fits the ring to it; level lock held.
     void ApplyLevel(unsigned level);
+    // The file cache as Open uses it: the size setting held to 1 GiB.
+    DWORD CacheBytes() const { return CCommonSettings::ClampCacheMiB(m_cacheSizeMiB) << 20; }
 
     TavroOpenParams m_params;
     CLogFile m_logFile;

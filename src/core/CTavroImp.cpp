@@ -32,11 +32,12 @@ CTavroImp* CTavroImp::Create()
 }
 
 CTavroImp::CTavroImp()
-    : m_linkTransport(nullptr), m_fileSink(0), m_serverLink(0),
+    : m_linkTransport(nullptr), m_linkLoss(m_format, *this), m_fileSink(0), m_serverLink(0),
       m_ring(nullptr), m_callback{nullptr, 0, 0}, m_hasCallback(false), m_flushInterval(0),
       m_flushLevelNow(0), m_fileTook(nullptr), m_registered(nullptr), m_finalRequest(0),
       m_iniWatch(&CIniWatch::Library()), m_lastIniLook(0), m_timedOverride(false)
 {
+    m_client.SetListener(&m_linkLoss);
 }
 
 void CTavroImp::UseConfigurationFile(const wchar_t* path)
@@ -167,7 +168,7 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
             (m_params.fileFlags & TAVRO_FILE_APPEND) ? OPEN_ALWAYS : CREATE_ALWAYS;
         m_logFile.KeepFiles(m_maxFiles, m_dailyRollOver && namedForDay ? &now : nullptr);
         if (!path ||
-            !m_logFile.Open(path, disposition, m_params.sizeLimitMiB, m_cacheSizeMiB << 20))
+            !m_logFile.Open(path, disposition, m_params.sizeLimitMiB, CacheBytes()))
             return false;
     }
     if (link && !ConnectLink(mayStart && !startedNow))

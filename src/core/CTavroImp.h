@@ -8,6 +8,7 @@
 #include "CTavroBase.h"
 #include "CLogFormat.h"
 #include "CClientSocket.h"
+#include "CLinkLossNote.h"
 #include "CTcpTransport.h"
 #include "CCircleTrList.h"
 #include "CIniWatch.h"
@@ -141,6 +142,7 @@ private:
     std::unique_ptr<CTcpTransport> m_tcp; // made at the first Open with the link on
     ILinkTransport* m_linkTransport;      // a stand-in that replaces m_tcp; not owned
     CClientSocket m_client;
+    CLinkLossNote m_linkLoss; // tells the other sinks when the link ends by itself
     std::atomic<LONG> m_fileSink;
     std::atomic<LONG> m_serverLink;
     CSimpleLock m_ringLock;

@@ -4,7 +4,10 @@
 #include <shlwapi.h>
 #include <cstring>
 
-CClientSocket::CClientSocket() : m_transport(nullptr), m_linkDown(1), m_helloSent(false) {}
+CClientSocket::CClientSocket()
+    : m_transport(nullptr), m_listener(nullptr), m_linkDown(1), m_phase(kEnded)
+{
+}
 
 CClientSocket::~CClientSocket() {}
 
@@ -39,7 +42,7 @@ int CClientSocket::Connect(const char* address, int port, const char* module)
 {
     if (!address || !module || !m_transport)
         return 0;
-    m_helloSent.store(false, std::memory_order_release);
+    m_phase.store(kConnecting, std::memory_order_release);
     m_linkDown.store(0, std::memory_order_release);
     if (!Start())
     {
@@ -78,15 +81,27 @@ int CClientSocket::Connect(const char* address, int port, const char* module)
         Stop();
         return 0;
     }
-    m_helloSent.store(true, std::memory_order_release);
+    int connecting = kConnecting;
+    if (!m_phase.compare_exchange_strong(connecting, kUp))
+    {
+        Stop(); // the link ended just as the hello went out
+        return 0;
+    }
     return 1;
 }
 
 void CClientSocket::Stop()
 {
-    m_helloSent.store(false, std::memory_order_release);
+    m_phase.store(kEnded, std::memory_order_release);
     m_linkDown.store(1, std::memory_order_release);
     WaitWithMessages();
+}
+
+void CClientSocket::LinkEnded()
+{
+    m_linkDown.store(1, std::memory_order_release);
+    if (m_phase.exchange(kEnded) == kUp && m_listener)
+        m_listener->LinkLost();
 }
 
 void CClientSocket::Run()
@@ -101,7 +116,7 @@ void CClientSocket::Run()
         }
         if (msg.message == WM_QUIT)
         {
-            m_linkDown.store(1, std::memory_order_release);
+            LinkEnded();
             return;
         }
         if (msg.message == kLinkNotifyMessage)
@@ -109,7 +124,7 @@ void CClientSocket::Run()
             const LinkNotice* notice = reinterpret_cast<const LinkNotice*>(msg.wParam);
             if (msg.lParam == 0 && notice && notice->kind == kLinkNoticeEnded)
             {
-                m_linkDown.store(1, std::memory_order_release);
+                LinkEnded();
                 return;
             }
             continue; // any other link message is dropped

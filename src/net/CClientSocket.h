@@ -4,6 +4,7 @@
 // thread, the worker calls SendRecord and Flush, the client thread runs Run;
 // the flags are atomic words, no lock is taken.
 #pragma once
+#include "ILinkListener.h"
 #include "ILinkTransport.h"
 #include "CThread.h"
 #include "LogRecord.h"
@@ -17,6 +18,9 @@ public:
 
     // The transport the next Connect uses; not owned, may be null.
     void SetTransport(ILinkTransport* transport) { m_transport = transport; }
+    // Told (on the client thread) when a link that was up ends by itself;
+    // not owned, may be null. Set before Connect.
+    void SetListener(ILinkListener* listener) { m_listener = listener; }
     ILinkTransport* Transport() const { return m_transport; }
 
     // Starts the client thread, connects the transport and sends the hello.
@@ -30,7 +34,7 @@ public:
     bool CanSend() const
     {
         return m_linkDown.load(std::memory_order_acquire) == 0 &&
-               m_helloSent.load(std::memory_order_acquire);
+               m_phase.load(std::memory_order_acquire) == kUp;
     }
     // Worker thread: hands the record's wire unit to the transport.
     void SendRecord(const LogRecord* record) { m_transport->Send(record, record->WireLength(), 0); }
@@ -50,8 +54,20 @@ public:
     static uint32_t HostOrderAddress(const char* address);
 
 private:
+    enum Phase
+    {
+        kConnecting, // no hello sent yet: no record may go
+        kUp,         // the hello went out
+        kEnded,      // ended by the client thread (the link's end) or by Stop
+    };
+    // The link's end as the client thread meets it: the listener hears of a
+    // link that was up and was not stopped.
+    void LinkEnded();
+
     ILinkTransport* m_transport;
+    ILinkListener* m_listener;
     std::atomic<LONG> m_linkDown;
-    // Set once the hello has gone out: no record may go before it.
-    std::atomic<bool> m_helloSent;
+    // Moves only forward from kConnecting, by exchange, so that the listener
+    // hears of a link's end at most once and never of one Connect gave up.
+    std::atomic<int> m_phase;
 };

@@ -25,6 +25,22 @@ std::vector<std::string> Lines(const std::string& text)
     return SplitLines(text);
 }
 
+// The lines of a logger's own file without the line it writes when its link
+// is lost; how often that line came goes to *lost.
+std::vector<std::string> LoggerLines(const std::wstring& file, size_t* lost)
+{
+    std::vector<std::string> out;
+    *lost = 0;
+    for (const std::string& line : Lines(ReadWholeFile(file)))
+    {
+        if (IsLinkLost(line))
+            ++*lost;
+        else
+            out.push_back(line);
+    }
+    return out;
+}
+
 // The message part of a line "[time] message".
 std::string Message(const std::string& line)
 {
@@ -155,7 +171,11 @@ TEST_F(ServerTest, ServerKilledMidRunLeavesTheLoggerWritingItsFile)
     EXPECT_EQ(1, Tavro_Close(log, 0)); // returns: nothing waits on the dead server
     Tavro_FreeObject(log);
 
-    const std::vector<std::string> mine = Lines(ReadWholeFile(local / L"KILLED.log"));
+    // Every record is in the logger's own file, and one line says when the
+    // link was lost.
+    size_t lost = 0;
+    const std::vector<std::string> mine = LoggerLines(local / L"KILLED.log", &lost);
+    EXPECT_EQ(1u, lost);
     ASSERT_EQ(size_t(kRecords), mine.size());
     for (int i = 0; i < kRecords; ++i)
     {
@@ -374,7 +394,9 @@ TEST_F(ServerTest, StalledServerNeverHoldsTheWorker)
     // then drains to the file alone.
     EXPECT_EQ(1, Tavro_Close(log, 0));
     Tavro_FreeObject(log);
-    const std::vector<std::string> lines = Lines(ReadWholeFile(local / L"STALLED.log"));
+    size_t lost = 0;
+    const std::vector<std::string> lines = LoggerLines(local / L"STALLED.log", &lost);
+    EXPECT_EQ(1u, lost); // the stall broke the link, and the file says so
     ASSERT_EQ(size_t(kRecords), lines.size());
     EXPECT_EQ("49999 " + text, Message(lines.back()));
 }

@@ -181,14 +181,30 @@ TEST_F(LoggerLink, EndedLinkStopsSendsWhileFileAndCallbackGetEveryRecord)
 
     EXPECT_EQ(11u, transport.SendCount());
     EXPECT_EQ(10u, Units().size());
-    EXPECT_EQ(20u, capture.Count());
+    // Every record, and between them one warning that the link was lost.
+    EXPECT_EQ(21u, capture.Count());
     const std::string text = ReadWholeFile(dir / L"link.log");
     EXPECT_NE(std::string::npos, text.find("before 9\r\n"));
     EXPECT_NE(std::string::npos, text.find("after 9\r\n"));
     size_t lines = 0;
     for (char c : text)
         lines += c == '\n';
-    EXPECT_EQ(20u, lines);
+    EXPECT_EQ(21u, lines);
+    const std::string lost =
+        "the link to the log server was lost; later records go to the other sinks only";
+    const size_t at = text.find(lost + "\r\n");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_LT(text.find("before 9\r\n"), at);
+    EXPECT_GT(text.find("after 0\r\n"), at);
+    size_t warnings = 0;
+    for (const Delivered& d : capture.Items())
+        if (d.message.find(lost) == 0)
+        {
+            ++warnings;
+            EXPECT_EQ(2u, d.level);
+            EXPECT_EQ("LINKTEST", d.module);
+        }
+    EXPECT_EQ(1u, warnings);
 }
 
 namespace

@@ -184,9 +184,10 @@ TEST_F(LinkFault, ServerKilledWhileFourThreadsLog)
     EXPECT_EQ(0, refused.load());
     EXPECT_LT(Worst(), 1000.0) << "a logging call waited";
     EXPECT_TRUE(sink.ledger.Complete(kEach)) << sink.ledger.Describe();
-    size_t lines = 0;
-    const CSequenceLedger file = FileLedger(local / L"own.log", &lines);
+    size_t lines = 0, lost = 0;
+    const CSequenceLedger file = FileLedger(local / L"own.log", &lines, &lost);
     EXPECT_TRUE(file.Complete(kEach)) << file.Describe();
+    EXPECT_EQ(1u, lost) << "the file says once that the link was lost";
     EXPECT_TRUE(reached) << "nothing reached the server before it was killed";
     size_t serverLines = 0;
     const CSequenceLedger theirs = FileLedger(theirFile, &serverLines);
@@ -225,9 +226,10 @@ TEST_F(LinkFault, StalledServerWhileFourThreadsLog)
     EXPECT_LT(Worst(), 1000.0) << "a logging call waited for the stalled link";
     EXPECT_LT(closeMs, 60000.0);
     EXPECT_TRUE(sink.ledger.Complete(kEach)) << sink.ledger.Describe();
-    size_t lines = 0;
-    const CSequenceLedger file = FileLedger(local / L"own.log", &lines);
+    size_t lines = 0, lost = 0;
+    const CSequenceLedger file = FileLedger(local / L"own.log", &lines, &lost);
     EXPECT_TRUE(file.Complete(kEach)) << file.Describe();
+    EXPECT_EQ(1u, lost) << "the file says once that the link was lost";
     printf("[ figures  ] %u threads x %d messages of 1000 characters into a server that reads "
            "nothing: calls max %.3f ms, 99.9%% %.3f ms; Close %.2f s; file %zu lines\n",
            kThreads, kEach, Worst(), Percentile999(), closeMs / 1000.0, lines);
