@@ -15,14 +15,21 @@ bool CHostLogFile::Open(DWORD* error)
 {
     m_file.SetCacheOnDemand(true);
     const DWORD limit = m_limits.sizeLimitMiB ? m_limits.sizeLimitMiB : 0xFFFFFFFFu;
+    // A file rolls over after the cache load that reaches the limit: with
+    // the cache at most an eighth of it, no file passes the limit by more.
+    DWORD cache = m_limits.cacheBytes;
+    if (m_limits.sizeLimitMiB && cache > (m_limits.sizeLimitMiB << 20) / 8)
+        cache = (m_limits.sizeLimitMiB << 20) / 8;
     SetLastError(0);
-    if (!m_file.Open(m_path.c_str(), OPEN_ALWAYS, limit, m_limits.cacheBytes))
+    if (!m_file.Open(m_path.c_str(), OPEN_ALWAYS, limit, cache))
     {
         *error = GetLastError();
         return false;
     }
+    // A file found full moved on to a numbered one: older files may be too many.
     m_rollIndex = m_file.RollIndex();
-    DropOldFiles();
+    if (m_rollIndex > 0)
+        DropOldFiles();
     return true;
 }
 

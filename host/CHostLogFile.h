@@ -10,9 +10,10 @@
 // How the server writes each of its files.
 struct HostFileLimits
 {
-    DWORD sizeLimitMiB; // roll over at this size; 0: never
+    DWORD sizeLimitMiB; // roll over at this size (passed by at most an eighth); 0: never
     uint32_t maxFiles;  // files of one name kept, the one written included
-    DWORD cacheBytes;   // largest write cache, taken while text comes in
+    DWORD cacheBytes;   // largest write cache, taken while text comes in (at most
+                        // an eighth of the size limit)
 };
 
 class CHostLogFile

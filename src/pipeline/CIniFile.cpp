@@ -109,7 +109,7 @@ int64_t CIniFile::Number(const wchar_t* section, const wchar_t* key, int64_t def
              "outside " + Decimal(low) + " to " + Decimal(high) + "; " + Decimal(used) +
                  " is used");
     else if (!whole)
-        Note(section, key, text, "read as " + Decimal(used));
+        Note(section, key, text, "not a plain number; " + Decimal(used) + " is used");
     return used;
 }
 

@@ -261,9 +261,9 @@ TEST_F(ServerTest, QuitsByItselfAfterTheIdleTime)
     DWORD code = 99;
     ASSERT_TRUE(server->WaitExit(30000, &code));
     EXPECT_EQ(0u, code);
-    EXPECT_EQ(std::vector<std::string>{"one record"},
-              std::vector<std::string>{
-                  Message(RecordLines(ReadWholeFile(OwnServerFile("IDLE"))).at(0))});
+    EXPECT_EQ(
+        std::vector<std::string>{"one record"},
+        std::vector<std::string>{Message(RecordLines(ReadWholeFile(OwnServerFile("IDLE"))).at(0))});
 }
 
 TEST_F(ServerTest, BadArgumentsOrAddressEndTheServer)

@@ -4,6 +4,7 @@
 #pragma once
 #include "CHandle.h"
 #include <windows.h>
+#include <psapi.h>
 #include <string>
 
 namespace net_test
@@ -55,6 +56,16 @@ public:
         return true;
     }
 
+    // The program's memory: working set and committed private bytes (the
+    // test links psapi).
+    PROCESS_MEMORY_COUNTERS Memory() const
+    {
+        PROCESS_MEMORY_COUNTERS m = {};
+        m.cb = sizeof m;
+        GetProcessMemoryInfo(m_process.Get(), &m, sizeof m);
+        return m;
+    }
+
     // Processes ever in the job (the program and what it started), and those
     // still running.
     DWORD TotalProcesses() const { return Accounting().TotalProcesses; }
@@ -79,6 +90,22 @@ inline std::wstring BinDirectory()
     GetModuleFileNameW(nullptr, p, MAX_PATH);
     *wcsrchr(p, L'\\') = 0;
     return p;
+}
+
+// A copy of the build's TavroHost.exe in dir with a Tavro.ini of the given
+// text beside it, so that the server reads that ini and writes its files
+// under dir\Log\TavroHost unless the ini says otherwise. The copy's path.
+inline std::wstring ServerCopy(const std::wstring& dir, const std::string& ini)
+{
+    const std::wstring exe = dir + L"\\TavroHost.exe";
+    if (!CopyFileW((BinDirectory() + L"\\TavroHost.exe").c_str(), exe.c_str(), FALSE))
+        return std::wstring();
+    CFileHandle h(CreateFileW((dir + L"\\Tavro.ini").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr));
+    DWORD n = 0;
+    if (!h || !WriteFile(h.Get(), ini.data(), DWORD(ini.size()), &n, nullptr))
+        return std::wstring();
+    return exe;
 }
 
 // TavroHost.exe of the build on port, writing into logDir, quitting after

@@ -14,8 +14,8 @@ inline std::string HelloBytes(const char* process, const char* module, uint32_t 
     ClientHello h;
     memset(&h, 0, sizeof h);
     h.size = size;
-    strncpy(h.module, module, 11);
-    strncpy(h.process, process, 31);
+    memcpy(h.module, module, strnlen(module, 11)); // the rest stays zero
+    memcpy(h.process, process, strnlen(process, 31));
     return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 

@@ -2,7 +2,9 @@
 // each case loads a copy of Tavro.dll from a fresh folder with its own ini,
 // reads the settings and then opens a logger with the file on.
 #include "CLoadedTavro.h"
+#include "CWatchdog.h"
 #include "TavroTestSupport.h"
+#include <winsock2.h>
 #include <atomic>
 #include <cstdio>
 
@@ -30,8 +32,8 @@ const IniCase kCases[] = {
     // 4096 MiB, which shifted into bytes would wrap to 0, is held to 1024 MiB;
     // Open works or fails cleanly as the record heap can give 1 GiB next to
     // the test or not.
-    {"Cache4096HeldTo1GiB", "[Options]\r\nLocal File Cache Size=4096\r\n", 1024, 1024,
-     "127.0.0.1", -1},
+    {"Cache4096HeldTo1GiB", "[Options]\r\nLocal File Cache Size=4096\r\n", 1024, 1024, "127.0.0.1",
+     -1},
     // 5000 MiB, which would wrap to 904 MiB, is held to 1024 MiB as well.
     {"Cache5000", "[Options]\r\nLocal File Cache Size=5000\r\n", 1024, 1024, "127.0.0.1", -1},
     // -1 is held to the range's low end, 0: no cache, every record at once.
@@ -272,3 +274,52 @@ TEST_P(WriteOutKeys, DecideWhenLinesAreWrittenAndWhereTheQueueStops)
 INSTANTIATE_TEST_SUITE_P(Keys, WriteOutKeys, ::testing::ValuesIn(kWriteOutCases),
                          [](const ::testing::TestParamInfo<WriteOutCase>& i)
                          { return std::string(i.param.name); });
+
+namespace
+{
+// A loopback port that refuses connections right now.
+unsigned RefusingPort()
+{
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof sa;
+    bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
+    closesocket(s); // nobody listens there now
+    WSACleanup();
+    return ntohs(sa.sin_port);
+}
+} // namespace
+
+// Proves: Connect Timeout=-1, which read as 32 bits is 49.7 days of retries
+// while no server answers, is held to the range's low end: Open with the link
+// fails within seconds instead of holding its caller.
+TEST(IniConnectTimeout, NegativeTimeoutFailsOpenAtOnce)
+{
+    TempDir dir;
+    const unsigned port = RefusingPort();
+    const std::string ini =
+        "[Server]\r\nConnect=1\r\nConnect Timeout=-1\r\nPort=" + std::to_string(port) + "\r\n";
+    const std::wstring dll = CLoadedTavro::CopyInto(dir.Path(), ini.data(), ini.size());
+    ASSERT_FALSE(dll.empty());
+    CLoadedTavro tavro(dll);
+    ASSERT_TRUE(tavro.Loaded());
+    ITavro* obj = tavro.Create();
+    ASSERT_NE(nullptr, obj);
+    unsigned options = 0;
+    ASSERT_EQ(1, obj->GetProperty(TAVRO_PROP_OPTIONS, 4, &options));
+    ASSERT_NE(0u, options & TAVRO_OPT_SERVER_LINK);
+    ASSERT_EQ(1, obj->SetProperty(TAVRO_PROP_OPTIONS, 4, options | TAVRO_OPT_NO_SERVER_START));
+    CWatchdog watchdog(60000, "Open with Connect Timeout=-1");
+    TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(0, obj->Open(&p));
+    const DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 10000u) << "Open waited for the server";
+    printf("[ figures  ] Open with Connect Timeout=-1 and no server: %lu ms\n", took);
+    tavro.Free(obj);
+}

@@ -187,7 +187,9 @@ TEST_F(LinkFault, ServerKilledWhileFourThreadsLog)
     size_t lines = 0, lost = 0;
     const CSequenceLedger file = FileLedger(local / L"own.log", &lines, &lost);
     EXPECT_TRUE(file.Complete(kEach)) << file.Describe();
-    EXPECT_EQ(1u, lost) << "the file says once that the link was lost";
+    // The kill may come so late that Close ends the link before the logger
+    // meets its end; if it meets it, the file says so once.
+    EXPECT_LE(lost, 1u) << "the file says at most once that the link was lost";
     EXPECT_TRUE(reached) << "nothing reached the server before it was killed";
     size_t serverLines = 0;
     const CSequenceLedger theirs = FileLedger(theirFile, &serverLines);
@@ -291,7 +293,8 @@ TEST(TwoHosts, StartedAtOnceShareOneServer)
         EXPECT_TRUE(hosts[i]->WaitExit(90000, &codes[i]));
     }
     CloseHandle(go);
-    EXPECT_TRUE(halfway) << "the servers' files never held both halves";
+    EXPECT_TRUE(halfway) << "the servers' files never held both halves; the server's log:\n"
+                         << ReadWholeFile(dir / L"Log\\TavroHost\\TavroHost.log");
     EXPECT_EQ(0u, codes[0]);
     EXPECT_EQ(0u, codes[1]);
     EXPECT_EQ(3u, running) << "two hosts and one server while both were linked";
