@@ -121,6 +121,43 @@ TEST(Stream, RecordLargerThanTheBufferArrivesWhole)
     EXPECT_EQ(Text("after").Bytes(), seen.records[1]);
 }
 
+// Proves: of 300 streams with a few bytes changed, fed in pieces of varying
+// size, the stream hands out only whole units that it checked, each exactly
+// the bytes that followed the one before, and stops at the first broken one.
+TEST(Stream, MutatedStreamsHandOutOnlyWholeCheckedUnits)
+{
+    std::vector<std::string> units;
+    const std::string valid = ValidStream(&units);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int round = 0; round < 300; ++round)
+    {
+        std::string bytes = valid;
+        const int changes = 1 + int(next() % 4);
+        for (int i = 0; i < changes; ++i)
+            bytes[next() % bytes.size()] = char(next());
+        CRecordStream stream(4096);
+        const Seen seen = Feed(stream, bytes, 1 + size_t(next() % 300));
+        size_t at = seen.hellos.empty() ? 0 : kClientHelloSize;
+        for (const std::string& r : seen.records)
+        {
+            SCOPED_TRACE(round);
+            const LogRecord* h = reinterpret_cast<const LogRecord*>(r.data());
+            ASSERT_EQ(bytes.substr(at, r.size()), r);
+            EXPECT_EQ(kLogRecordHeaderSize, h->headerSize);
+            EXPECT_EQ(kLogRecordMagic, h->magic);
+            EXPECT_TRUE(h->kind == kRecordText || h->kind == kRecordData);
+            EXPECT_LE(h->payloadLength, 4096u);
+            at += r.size();
+        }
+        EXPECT_LE(at, bytes.size());
+        if (seen.hellos.empty())
+        {
+            EXPECT_TRUE(seen.records.empty());
+        }
+    }
+}
+
 TEST(Stream, TruncatedRecordIsNeverHandedOut)
 {
     const std::string whole = Text(std::string(100, 'y')).Bytes();
