@@ -4,6 +4,7 @@
 // afterwards; no lock.
 #pragma once
 #include "CCommonSettings.h"
+#include "CLogRetention.h"
 #include <windows.h>
 #include <cstdint>
 #include <string>
@@ -21,7 +22,7 @@ public:
     static const uint32_t kDefaultFileSizeLimitMiB = 64;
     static const uint32_t kMaxFileSizeLimitMiB = 4094;
     static const uint32_t kDefaultMaxFiles = 10;
-    static const uint32_t kMaxMaxFiles = 10000;
+    static const uint32_t kMaxMaxFiles = CLogRetention::kLargestMaxFiles;
 
     enum Parsed
     {
@@ -55,7 +56,7 @@ public:
     uint32_t m_maxPayload;       // larger records end their client's link
     uint32_t m_maxClients;       // links served at once; more are refused
     uint32_t m_fileSizeLimitMiB; // each file rolls over at this size; 0: never
-    uint32_t m_maxFiles;         // files kept of each name (the newest)
+    uint32_t m_maxFiles;         // old files of each name kept beside the one written; 0: all
     wchar_t m_logDirectory[MAX_PATH];
     wchar_t m_defaultLogDirectory[MAX_PATH]; // Log\TavroHost beside the program
     wchar_t m_iniPath[MAX_PATH + 16];

@@ -1,7 +1,7 @@
 // CHostLogFile: one log file of the server (a client's, or its own): it owns
-// the CLogFile, rolls it over at the size limit, keeps only the newest files
-// of its name, and holds its write cache only while text comes in. Its users
-// count belongs to CHostFileTable. Server thread only; no lock.
+// the CLogFile, which rolls it over at the size limit and keeps only the
+// newest files of its name, and holds its write cache only while text comes
+// in. Its users count belongs to CHostFileTable. Server thread only; no lock.
 #pragma once
 #include "CLogFile.h"
 #include <cstdint>
@@ -11,7 +11,7 @@
 struct HostFileLimits
 {
     DWORD sizeLimitMiB; // roll over at this size (passed by at most an eighth); 0: never
-    uint32_t maxFiles;  // files of one name kept, the one written included
+    uint32_t maxFiles;  // old files of one name kept beside the one written; 0: all
     DWORD cacheBytes;   // largest write cache, taken while text comes in (at most
                         // an eighth of the size limit)
 };
@@ -29,8 +29,7 @@ public:
     // Appends to the file (created when missing); false when it can't be
     // opened (*error gets GetLastError's code).
     [[nodiscard]] bool Open(DWORD* error);
-    // Writes through the cache; a roll-over this causes drops the oldest
-    // files beyond the limit.
+    // Writes through the cache (rolling over as the limit calls for).
     void Write(const char* text, DWORD length, ULONGLONG nowMs);
     // Writes out text that has waited kFlushDelayMs; a file written to no
     // more since then gives its cache back.
@@ -42,16 +41,11 @@ public:
 
 private:
     friend class CHostFileTable;
-    // Deletes the files of this name beyond the newest maxFiles: name.ext
-    // counts as the oldest, then name_1.ext, name_2.ext, ...
-    void DropOldFiles();
-    void DropBeyondLimit();
 
     std::wstring m_path;
     HostFileLimits m_limits;
     CLogFile m_file;
-    int m_rollIndex; // the number of the file written now (0: name.ext)
-    bool m_dirty;    // text in the cache
+    bool m_dirty; // text in the cache
     ULONGLONG m_dirtySince;
     ULONGLONG m_lastWrite;
     int m_users; // guarded by the table

@@ -64,13 +64,13 @@ void CTavroBase::LoadConfiguration(const wchar_t* ini)
     m_preciseTime = settings.m_preciseTime;
 
     // The library's own [Options] keys, each held to its range (README).
-    m_flushIntervalMs = uint32_t(file.Number(L"Options", L"Flush Interval",
-                                             kDefaultFlushIntervalMs, 0, kLongestFlushIntervalMs));
-    m_flushLevel =
-        uint32_t(file.Number(L"Options", L"Flush Level", kDefaultFlushLevel, 0, kHighestFlushLevel));
+    m_flushIntervalMs = uint32_t(file.Number(L"Options", L"Flush Interval", kDefaultFlushIntervalMs,
+                                             0, kLongestFlushIntervalMs));
+    m_flushLevel = uint32_t(
+        file.Number(L"Options", L"Flush Level", kDefaultFlushLevel, 0, kHighestFlushLevel));
     m_crashFlush = uint32_t(file.Number(L"Options", L"Crash Flush", 1, 0, 1));
-    m_maxQueueMiB = uint32_t(file.Number(L"Options", L"Max Queue Size", kDefaultMaxQueueMiB, 0,
-                                         kLargestMaxQueueMiB));
+    m_maxQueueMiB = uint32_t(
+        file.Number(L"Options", L"Max Queue Size", kDefaultMaxQueueMiB, 0, kLargestMaxQueueMiB));
     m_maxFiles =
         uint32_t(file.Number(L"Options", L"Max Files", 0, 0, CLogRetention::kLargestMaxFiles));
     m_dailyRollOver = uint32_t(file.Number(L"Options", L"Daily Roll-Over", 0, 0, 1));

@@ -167,8 +167,7 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
         const DWORD disposition =
             (m_params.fileFlags & TAVRO_FILE_APPEND) ? OPEN_ALWAYS : CREATE_ALWAYS;
         m_logFile.KeepFiles(m_maxFiles, m_dailyRollOver && namedForDay ? &now : nullptr);
-        if (!path ||
-            !m_logFile.Open(path, disposition, m_params.sizeLimitMiB, CacheBytes()))
+        if (!path || !m_logFile.Open(path, disposition, m_params.sizeLimitMiB, CacheBytes()))
             return false;
     }
     if (link && !ConnectLink(mayStart && !startedNow))

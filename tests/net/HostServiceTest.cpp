@@ -313,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FallbackCase>& i) { return std::string(i.param.name); });
 
 // Proves: with File Size Limit=1 and Max Files=3 a client's file rolls over
-// at 1 MiB to name_1.log, name_2.log, ... and only the newest three files of
-// the name are kept, the last record in the newest.
+// at 1 MiB to name_1.log, name_2.log, ... and only the file written and the
+// three newest before it are kept, the last record in the newest.
 TEST_F(HostService, FilesRollOverAndOnlyTheNewestAreKept)
 {
     StartCopy(41750, "[Host]\r\nFile Size Limit=1\r\nMax Files=3\r\n");
@@ -354,9 +354,9 @@ TEST_F(HostService, FilesRollOverAndOnlyTheNewestAreKept)
         },
         30000));
     const std::vector<int> numbers = existing();
-    ASSERT_EQ(3u, numbers.size());
-    EXPECT_GE(numbers[0], 3); // name.log, _1 and _2 went
-    EXPECT_EQ(numbers[0] + 2, numbers[2]);
+    ASSERT_EQ(4u, numbers.size());
+    EXPECT_GE(numbers[0], 2); // name.log and _1 went
+    EXPECT_EQ(numbers[0] + 3, numbers[3]);
     for (int n : numbers)
     {
         WIN32_FILE_ATTRIBUTE_DATA d;
@@ -367,7 +367,7 @@ TEST_F(HostService, FilesRollOverAndOnlyTheNewestAreKept)
         EXPECT_LE(d.nFileSizeLow, (1u << 20) + (1u << 17) + 2048) << n;
     }
     const std::vector<std::string> last = RecordLines(
-        ReadWholeFile(Folder() + L"\\" + Wide(stem + "_" + std::to_string(numbers[2]) + ".log")));
+        ReadWholeFile(Folder() + L"\\" + Wide(stem + "_" + std::to_string(numbers[3]) + ".log")));
     ASSERT_FALSE(last.empty());
     EXPECT_NE(std::string::npos, last.back().find("] 05999 "));
 }
