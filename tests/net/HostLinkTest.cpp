@@ -93,22 +93,9 @@ protected:
         return logs / std::wstring(name.begin(), name.end());
     }
     std::wstring OwnServerFile(const std::string& module) { return ServerFile(ExeStem(), module); }
-    // Waits until the server's file for module holds n record lines; those
-    // lines (the server's own notes go to notes).
-    std::vector<std::string> WaitLines(const std::wstring& file, size_t n, DWORD ms = 60000,
-                                       std::vector<std::string>* notes = nullptr)
+    std::vector<std::string> WaitLines(const std::wstring& file, size_t n, DWORD ms = 60000)
     {
-        std::vector<std::string> lines;
-        WaitFor(
-            [&]
-            {
-                lines = RecordLines(ReadWholeFile(file));
-                return lines.size() >= n;
-            },
-            ms);
-        if (notes)
-            RecordLines(ReadWholeFile(file), notes);
-        return lines;
+        return WaitRecordLines(file, n, ms);
     }
 
     TempDir logs, local;
@@ -228,6 +215,26 @@ TEST_F(ServerTest, ManyClientsAtOnceEachReachTheirFile)
             EXPECT_EQ(next[who]++, i) << line;
             EXPECT_EQ(size_t(i % 300), line.size() - line.find_last_of(' ') - 1) << "cut: " << line;
         }
+        // Each logger's coming and going is marked in its file.
+        const size_t loggers = m == 6 ? 2 : 1;
+        size_t came = 0, went = 0;
+        WaitFor(
+            [&]
+            {
+                std::vector<std::string> notes;
+                RecordLines(ReadWholeFile(OwnServerFile(modules[m])), &notes);
+                came = went = 0;
+                for (const std::string& note : notes)
+                {
+                    came += note.find(" connected from 127.0.0.1:") != std::string::npos;
+                    went += note.find(" gone: " + std::to_string(kEach) + " records") !=
+                            std::string::npos;
+                }
+                return went == loggers;
+            },
+            30000);
+        EXPECT_EQ(loggers, came) << modules[m];
+        EXPECT_EQ(loggers, went) << modules[m];
     }
 }
 

@@ -86,17 +86,7 @@ protected:
     std::vector<std::string> WaitRecords(const std::wstring& file, size_t n,
                                          std::vector<std::string>* notes = nullptr)
     {
-        std::vector<std::string> lines;
-        WaitFor(
-            [&]
-            {
-                lines = RecordLines(ReadWholeFile(file));
-                return lines.size() >= n;
-            },
-            30000);
-        if (notes)
-            RecordLines(ReadWholeFile(file), notes);
-        return lines;
+        return WaitRecordLines(file, n, 30000, notes);
     }
 
     TempDir dir, local;

@@ -1,7 +1,9 @@
 // Reading the log server's files in the tests: the lines of the records apart
 // from the server's own notes ("TavroHost: client 3 connected ..."), and the
-// line a logger writes to its other sinks when its link ends.
+// line a logger writes to its other sinks when its link ends. One test
+// thread uses them.
 #pragma once
+#include "TavroTestSupport.h"
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,5 +53,23 @@ inline std::vector<std::string> RecordLines(const std::string& text,
             notes->push_back(line);
     }
     return out;
+}
+// Waits (up to ms) until the server's file holds n record lines; those lines
+// (its notes then go to notes).
+inline std::vector<std::string> WaitRecordLines(const std::wstring& file, size_t n,
+                                                DWORD ms = 60000,
+                                                std::vector<std::string>* notes = nullptr)
+{
+    std::vector<std::string> lines;
+    tavro_test::WaitFor(
+        [&]
+        {
+            lines = RecordLines(tavro_test::ReadWholeFile(file));
+            return lines.size() >= n;
+        },
+        ms);
+    if (notes)
+        RecordLines(tavro_test::ReadWholeFile(file), notes);
+    return lines;
 }
 } // namespace net_test
