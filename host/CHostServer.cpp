@@ -247,9 +247,10 @@ void CHostServer::End(CHostClient* client, const char* reason)
     HostClientInfo& info = client->Info();
     if (client->Started())
     {
-        info.endReason = reason;
+        info.endReason = reason; // the caller's text: valid during these calls only
         for (size_t i = 0; i < m_sinks.size(); ++i)
             m_sinks[i]->ClientEnded(*client->SinkState(i), info);
+        info.endReason = "";
         m_log.Write(
             3, "client %u gone (process %s, module %s) after %.1f s: %llu records, %llu bytes; %s",
             info.id, info.process, info.module, double(now - info.connectedMs) / 1000.0,
