@@ -43,8 +43,7 @@ double ServerThroughput(const std::wstring& logDir, int clients, int records, co
     RunThreads(clients,
                [&](int c)
                {
-                   for (int i = 0; i < each; ++i)
-                       Tavro_LogRawStrA(logs[size_t(c)], 3, kText);
+                   LogAllFrom(logs[size_t(c)], 1, each);
                    Tavro_Close(logs[size_t(c)], 0);
                });
     for (const std::string& m : modules)

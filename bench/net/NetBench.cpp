@@ -24,8 +24,7 @@ void Throughput(const std::wstring& logDir, int threads, int total, const char* 
     }
     const std::wstring file = ServerFile(logDir, module);
     const double start = Now();
-    double busiest = 0;
-    LogFrom(log, threads, total / threads, &busiest);
+    LogAllFrom(log, threads, total / threads);
     Tavro_Close(log, 0); // every record has left the logger
     const double sent = Now() - start;
     Tavro_FreeObject(log);

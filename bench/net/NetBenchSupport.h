@@ -73,7 +73,8 @@ inline std::string Tail(const std::wstring& path, DWORD n)
     return out;
 }
 
-// Lines of a file that are records: every line but the server's notes.
+// Lines of a file that hold the bench's record text (not the server's notes,
+// nor a logger's own lines about its queue or link).
 inline unsigned long long RecordLines(const std::wstring& path)
 {
     unsigned long long lines = 0, notes = 0;
@@ -92,7 +93,7 @@ inline unsigned long long RecordLines(const std::wstring& path)
         {
             ++lines;
             const std::string_view line(carry.data() + from, at - from);
-            notes += line.find("] TavroHost: ") != std::string_view::npos;
+            notes += line.find(kText) == std::string_view::npos;
             from = at + 1;
         }
         carry.erase(0, from);
@@ -293,6 +294,20 @@ inline double LogFrom(ITavro* log, int threads, int perThread, double* busiest)
                                    });
     *busiest = *std::max_element(spent.begin(), spent.end());
     return took;
+}
+
+// Logs perThread records from each of threads threads; a call refused
+// because the logger's queue is at its bound (Max Queue Size) is tried again
+// until it is taken, so that every record reaches the server. Seconds spent.
+inline double LogAllFrom(ITavro* log, int threads, int perThread)
+{
+    return RunThreads(threads,
+                      [&](int)
+                      {
+                          for (int i = 0; i < perThread; ++i)
+                              while (!Tavro_LogRawStrA(log, 3, kText))
+                                  Sleep(0);
+                      });
 }
 
 // A fresh, empty folder under the temp folder for the server's files.
