@@ -490,6 +490,10 @@ void CTavroImp::Deliver(LogRecord* r)
     catch (...)
     {
     }
+    // The mark names this record only while the worker is inside it: once its
+    // block is freed, a later record may get the same address, and the exit
+    // path must not take that one for written.
+    m_fileTook.store(nullptr, std::memory_order_release);
 }
 
 void CTavroImp::OnBatchDelivered()

@@ -154,8 +154,9 @@ private:
     // Set at Open from the settings: how the worker writes the file out.
     DWORD m_flushInterval;
     uint32_t m_flushLevelNow;
-    // The record whose text the file took last (worker thread), so that the
-    // exit path does not write it twice.
+    // The record the worker is delivering, once the file has taken its text
+    // (null again when Deliver returns), so that the exit path does not write
+    // it twice.
     std::atomic<LogRecord*> m_fileTook;
     CLoggerRegistry::Slot* m_registered;      // while open
     uint32_t m_finalRequest;                  // the crash path's write-out request
