@@ -309,8 +309,10 @@ int CTavroImp::Queue(LogRecord* r)
     }
     if (r->level == 1)
         FlushBeforeError();
-    PushAdmitted(r);
-    return 1;
+    if (PushAdmitted(r))
+        return 1;
+    ReleaseThrough(r); // the logger closed meanwhile
+    return 0;
 }
 
 int CTavroImp::LogRawStrA(unsigned level, const char* text, const char* module)

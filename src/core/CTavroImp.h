@@ -114,7 +114,7 @@ private:
     void FlushBeforeError();
     // Queues an entry point's record (null: none could be built) behind the
     // ring's entries when it is an error: 1, or 0 when it was not queued
-    // (no record, or the queue's bound).
+    // (no record, the queue's bound, or a Close that made its last look).
     [[nodiscard]] int Queue(LogRecord* record);
     // The module name a ring entry keeps: the caller's, or the default one.
     const char* RingModule(const char* module) const
