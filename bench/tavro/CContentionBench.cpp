@@ -224,7 +224,7 @@ void CContentionBench::Run(const std::wstring& file)
                            {
                                SYSTEMTIME t;
                                CLocalClock::Now(&t);
-                               queue.Push(format.BuildTextRecord(
+                               (void)queue.Push(format.BuildTextRecord(
                                    BenchText::kText, BenchText::kLevel, &t, 0, nullptr));
                            });
             Add(release ? "host-path+taker-frees" : "host-path+taker", threads, c.medianNs,
@@ -247,7 +247,7 @@ void CContentionBench::Run(const std::wstring& file)
                                {
                                    SYSTEMTIME t;
                                    CLocalClock::Now(&t);
-                                   queue.Push(format.BuildTextRecord(
+                                   (void)queue.Push(format.BuildTextRecord(
                                        BenchText::kText, BenchText::kLevel, &t, 0, nullptr));
                                });
             }

@@ -203,7 +203,7 @@ void CPiecesBench::RunHostPieces()
         RecordQueue queue;
         add("queue-push", threads,
             timer.Time(
-                threads, n, [&](int t, unsigned i) { queue.Push(records[size_t(t)][i]); },
+                threads, n, [&](int t, unsigned i) { (void)queue.Push(records[size_t(t)][i]); },
                 [&]()
                 {
                     // The queue owns the records pushed in the round before.
@@ -231,8 +231,8 @@ void CPiecesBench::RunHostPieces()
                 {
                     SYSTEMTIME t;
                     CLocalClock::Now(&t);
-                    pathQueue.Push(format.BuildTextRecord(BenchText::kText, BenchText::kLevel, &t,
-                                                          0, nullptr));
+                    (void)pathQueue.Push(format.BuildTextRecord(BenchText::kText, BenchText::kLevel,
+                                                                &t, 0, nullptr));
                 },
                 [&]() { Drain(pathQueue); }));
         Drain(pathQueue);
@@ -342,7 +342,8 @@ void CPiecesBench::RunHeapFootprint(unsigned records)
         return;
     RecordQueue queue;
     for (unsigned i = 0; i < records; ++i)
-        queue.Push(format.BuildTextRecord(BenchText::kText, BenchText::kLevel, &now, 0, nullptr));
+        (void)queue.Push(
+            format.BuildTextRecord(BenchText::kText, BenchText::kLevel, &now, 0, nullptr));
     const bool ok = dlheap_check(&after);
     Drain(queue);
     if (!ok)

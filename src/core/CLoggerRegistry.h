@@ -23,9 +23,12 @@ public:
     template <typename Use> static void ForEach(Use use)
     {
         s_walks.fetch_add(1);
+        // Sequentially consistent, as Remove's emptying of the slot and its
+        // look at the count: either the walk sees the slot empty, or Remove
+        // sees the walk and waits for it.
         for (Block* b = &s_first; b; b = b->next.load(std::memory_order_acquire))
             for (Slot& slot : b->slots)
-                if (IFinalWrite* logger = slot.load(std::memory_order_acquire))
+                if (IFinalWrite* logger = slot.load(std::memory_order_seq_cst))
                     use(logger);
         s_walks.fetch_sub(1);
     }

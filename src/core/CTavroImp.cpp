@@ -309,8 +309,10 @@ int CTavroImp::Queue(LogRecord* r)
     }
     if (r->level == 1)
         FlushBeforeError();
-    PushAdmitted(r);
-    return 1;
+    if (PushAdmitted(r))
+        return 1;
+    ReleaseThrough(r); // the logger closed meanwhile
+    return 0;
 }
 
 int CTavroImp::LogRawStrA(unsigned level, const char* text, const char* module)
@@ -490,6 +492,10 @@ void CTavroImp::Deliver(LogRecord* r)
     catch (...)
     {
     }
+    // The mark names this record only while the worker is inside it: once its
+    // block is freed, a later record may get the same address, and the exit
+    // path must not take that one for written.
+    m_fileTook.store(nullptr, std::memory_order_release);
 }
 
 void CTavroImp::OnBatchDelivered()

@@ -115,7 +115,7 @@ private:
     void FlushBeforeError();
     // Queues an entry point's record (null: none could be built) behind the
     // ring's entries when it is an error: 1, or 0 when it was not queued
-    // (no record, or the queue's bound).
+    // (no record, the queue's bound, or a Close that made its last look).
     [[nodiscard]] int Queue(LogRecord* record);
     // The module name a ring entry keeps: the caller's, or the default one.
     const char* RingModule(const char* module) const
@@ -156,8 +156,9 @@ private:
     // Set at Open from the settings: how the worker writes the file out.
     DWORD m_flushInterval;
     uint32_t m_flushLevelNow;
-    // The record whose text the file took last (worker thread), so that the
-    // exit path does not write it twice.
+    // The record the worker is delivering, once the file has taken its text
+    // (null again when Deliver returns), so that the exit path does not write
+    // it twice.
     std::atomic<LogRecord*> m_fileTook;
     CLoggerRegistry::Slot* m_registered;      // while open
     uint32_t m_finalRequest;                  // the crash path's write-out request

@@ -55,13 +55,26 @@ bool CRecordWorker::Admit(const LogRecord* record)
     return true;
 }
 
-void CRecordWorker::Push(LogRecord* record)
+bool CRecordWorker::PushAdmitted(LogRecord* record)
 {
-    if (!record)
-        return;
+    if (m_queue.Push(record))
+        return true;
+    if (m_queueBound)
+        m_queuedBytes.fetch_sub(BoundBytes(record), std::memory_order_relaxed);
+    return false;
+}
+
+bool CRecordWorker::PushCounted(LogRecord* record)
+{
     if (m_queueBound)
         m_queuedBytes.fetch_add(BoundBytes(record), std::memory_order_relaxed);
-    m_queue.Push(record);
+    return PushAdmitted(record);
+}
+
+void CRecordWorker::Push(LogRecord* record)
+{
+    if (record && !PushCounted(record))
+        ReleaseThrough(record);
 }
 
 void CRecordWorker::QueueDropNotice()
@@ -70,10 +83,11 @@ void CRecordWorker::QueueDropNotice()
     if (!dropped)
         return;
     LogRecord* notice = MakeDropNotice(dropped);
+    if (notice && PushCounted(notice))
+        return;
     if (notice)
-        Push(notice);
-    else
-        m_dropped.fetch_add(dropped, std::memory_order_relaxed); // told later
+        ReleaseThrough(notice); // the logger closes: told at the next Open
+    m_dropped.fetch_add(dropped, std::memory_order_relaxed); // told later
 }
 
 void CRecordWorker::DeliverDropNotice()
@@ -115,8 +129,10 @@ uint32_t CRecordWorker::RequestWriteOut(bool reserve)
     if (!number)
         number = m_writeOutsAsked.fetch_add(1) + 1;
     request->threadId = number;
-    m_queue.Push(request);
-    return number;
+    if (m_queue.Push(request))
+        return number;
+    ReleaseWriteOutRequest(request); // the worker has made its last look
+    return 0;
 }
 
 bool CRecordWorker::WrittenOut(uint32_t request) const
@@ -150,10 +166,12 @@ int CRecordWorker::StartWorker()
     m_queuedBytes.store(0, std::memory_order_relaxed);
     m_inFlight.store(nullptr, std::memory_order_relaxed);
     m_discard.store(0, std::memory_order_release);
+    m_queue.Unseal();
     m_stopped.store(0, std::memory_order_release);
     if (!Start())
     {
         m_stopped.store(1, std::memory_order_release);
+        RecordQueue::ReleaseChain(m_queue.Seal()); // calls that raced the failure
         return 0;
     }
     return 1;
@@ -229,9 +247,17 @@ void CRecordWorker::StopWorker(int discard)
 void CRecordWorker::Run()
 {
     CReleaseGroup group;
-    while (!m_stopped.load(std::memory_order_acquire) || !m_queue.Empty())
+    for (;;)
     {
         LogRecord* r = m_queue.TakeChain();
+        if (!r && m_stopped.load(std::memory_order_acquire))
+        {
+            // The last look: what got in before the seal is the last batch,
+            // and every later push is refused, so its call returns 0.
+            r = m_queue.Seal();
+            if (!r)
+                break;
+        }
         if (!r)
         {
             // Quiet: what the sinks hold goes out once it has waited long
@@ -249,6 +275,8 @@ void CRecordWorker::Run()
         {
             if (m_discard.load(std::memory_order_acquire))
             {
+                // Nothing of the chain is the exit path's to write any more.
+                m_inFlight.store(nullptr, std::memory_order_release);
                 bytes += ReleaseChain(r, group);
                 break;
             }

@@ -20,7 +20,9 @@ public:
     // thread could be started.
     [[nodiscard]] int StartWorker();
     // Stops the worker: draining delivers every queued record first,
-    // discarding releases them undelivered. Returns once the thread has ended.
+    // discarding releases them undelivered; either way the worker's last look
+    // seals the queue, so a record is either delivered (or discarded) or its
+    // push refused. Returns once the thread has ended.
     void StopWorker(int discard);
 
     bool IsRunning() const { return m_stopped.load(std::memory_order_acquire) == 0; }
@@ -35,10 +37,13 @@ public:
     // count of earlier drops goes into the queue, as one notice record, so
     // that it arrives before anything the caller queues next.
     [[nodiscard]] bool Admit(const LogRecord* record);
-    // Queues a record that Admit took; the queue owns it from here on.
-    void PushAdmitted(LogRecord* record) { m_queue.Push(record); }
+    // Queues a record that Admit took: true, and the queue owns it. False once
+    // the worker has made its last look at the queue (the logger closes): the
+    // record was not taken, is not counted, and stays the caller's.
+    [[nodiscard]] bool PushAdmitted(LogRecord* record);
     // Queues a record whatever the bound (the back-trace ring's entries of an
-    // accepted error); the queue owns it from here on.
+    // accepted error); it is the queue's from here on, released at once when
+    // the worker has made its last look.
     void Push(LogRecord* record);
 
     // Asks the worker to hand everything queued before this call to its sinks
@@ -87,6 +92,9 @@ protected:
     std::atomic<LONG> m_discard;
 
 private:
+    // Counts a record against the bound and queues it; false (not counted)
+    // when the queue is sealed.
+    [[nodiscard]] bool PushCounted(LogRecord* record);
     // Queues a notice of the drops counted so far, if there are any.
     void QueueDropNotice();
     // Worker thread, at the end of a draining or discarding stop.

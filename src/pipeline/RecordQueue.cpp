@@ -26,26 +26,52 @@ void RecordQueue::ReleaseChain(LogRecord* chain)
     }
 }
 
-void RecordQueue::Push(LogRecord* record)
+bool RecordQueue::Push(LogRecord* record)
 {
     if (!record)
-        return;
+        return true;
     LogRecord** link = QueueLink(record);
     LogRecord* head = m_head.load(std::memory_order_relaxed);
     do
+    {
+        if (head == Sealed())
+            return false;
         *link = head;
-    while (!m_head.compare_exchange_weak(head, record, std::memory_order_seq_cst,
-                                         std::memory_order_relaxed));
+    } while (!m_head.compare_exchange_weak(head, record, std::memory_order_seq_cst,
+                                           std::memory_order_relaxed));
     // The worker raises its flag before its last look at the queue, and this
     // reads the flag after the record is in: one of the two sees the other.
     if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(0))
         SetEvent(m_event.Get());
+    return true;
 }
 
 LogRecord* RecordQueue::TakeChain()
 {
-    LogRecord* r = m_head.exchange(nullptr, std::memory_order_acquire);
-    // The queue holds the newest first: turn the chain round.
+    LogRecord* head = m_head.load(std::memory_order_relaxed);
+    do
+    {
+        if (!head || head == Sealed())
+            return nullptr;
+    } while (!m_head.compare_exchange_weak(head, nullptr, std::memory_order_acquire,
+                                           std::memory_order_relaxed));
+    return OldestFirst(head);
+}
+
+LogRecord* RecordQueue::Seal()
+{
+    LogRecord* head = m_head.exchange(Sealed(), std::memory_order_acquire);
+    return head == Sealed() ? nullptr : OldestFirst(head);
+}
+
+void RecordQueue::Unseal()
+{
+    LogRecord* sealed = Sealed();
+    m_head.compare_exchange_strong(sealed, nullptr, std::memory_order_release);
+}
+
+LogRecord* RecordQueue::OldestFirst(LogRecord* r)
+{
     LogRecord* oldestFirst = nullptr;
     while (r)
     {

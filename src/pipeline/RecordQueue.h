@@ -1,18 +1,19 @@
 // RecordQueue: the logger's records waiting for the worker, with its wake-up
 // event. Any number of host threads Push at once without a lock (one atomic
-// compare-and-swap on the head); the one worker takes the whole queue with one
-// atomic exchange. The records link through the word behind each block.
+// compare-and-swap on the head); the one worker takes the whole queue in one
+// atomic step, and at its end seals the queue, so that every later Push is
+// refused. The records link through the word behind each block.
 #pragma once
 #include "CHandle.h"
 #include "LogRecord.h"
 #include <atomic>
+#include <cstdint>
 
 class RecordQueue
 {
 public:
     RecordQueue();
-    // Releases records still queued (only a logging call that raced a stop
-    // leaves any).
+    // Releases records still queued (a queue that was never sealed).
     ~RecordQueue();
     RecordQueue(const RecordQueue&) = delete;
     RecordQueue& operator=(const RecordQueue&) = delete;
@@ -20,11 +21,19 @@ public:
     bool IsValid() const { return m_event.IsValid(); }
 
     // Appends a record made by the record builders; the queue owns it from
-    // then on. A null record is ignored. Takes no memory, so it cannot fail.
-    void Push(LogRecord* record);
+    // then on. False when the queue is sealed: the record stays the caller's.
+    // A null record is ignored (true). Takes no memory.
+    [[nodiscard]] bool Push(LogRecord* record);
     // Takes every queued record, oldest first, as a chain linked through
-    // NextInChain; null when the queue is empty. Worker side.
+    // NextInChain; null when the queue is empty or sealed. Worker side.
     LogRecord* TakeChain();
+    // The worker's end: takes what is queued (as TakeChain) and seals the
+    // queue in the same atomic step, so that a record either is in the chain
+    // returned or is refused by Push. Null when nothing was queued or the
+    // queue was sealed already.
+    LogRecord* Seal();
+    // Before a worker starts: a sealed queue takes records again.
+    void Unseal();
     static LogRecord* NextInChain(LogRecord* record) { return *QueueLink(record); }
     // Releases every record of a chain (null: none) through its own routine.
     static void ReleaseChain(LogRecord* chain);
@@ -38,10 +47,19 @@ public:
     // Wakes a sleeping worker unconditionally (used to stop it).
     void Wake();
 
-    bool Empty() const { return m_head.load(std::memory_order_acquire) == nullptr; }
+    bool Empty() const
+    {
+        LogRecord* head = m_head.load(std::memory_order_acquire);
+        return head == nullptr || head == Sealed();
+    }
     HANDLE Event() const { return m_event.Get(); }
 
 private:
+    // The head of a sealed queue: no record lives at this address.
+    static LogRecord* Sealed() { return reinterpret_cast<LogRecord*>(uintptr_t(1)); }
+    // Turns a chain that the queue held (newest first) round, oldest first.
+    static LogRecord* OldestFirst(LogRecord* newestFirst);
+
     std::atomic<LogRecord*> m_head; // newest first
     CNullHandle m_event;
     std::atomic<LONG> m_sleeping; // the worker waits (or is about to) on the event

@@ -1,6 +1,7 @@
 // Creating, configuring, opening and closing loggers through the exports.
 #include "TavroTestSupport.h"
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -171,6 +172,48 @@ TEST_F(Logger, DrainingCloseDeliversEveryMessageInOrderPerThread)
         int t = -1, i = -1;
         ASSERT_EQ(2, sscanf(m.c_str(), "%d %d", &t, &i)) << m;
         EXPECT_EQ(next[t]++, i);
+    }
+}
+
+// Proves: a call that returns 1 while a draining Close runs on another thread
+// is delivered by that Close, and one that is refused is never delivered,
+// also not by the next Open: each round delivers exactly what its calls took.
+// Many threads, so that some are preempted between their look at the logger
+// and their push.
+TEST_F(Logger, CallsAcceptedWhileCloseRunsAreDeliveredByIt)
+{
+    const int kThreads = 16, kRounds = 200;
+    struct Counter
+    {
+        static void CALLBACK Count(const TavroCallbackData*, UINT_PTR user, UINT_PTR)
+        {
+            ++*reinterpret_cast<std::atomic<long>*>(user);
+        }
+    };
+    std::atomic<long> delivered{0};
+    TavroCallbackInfo info = {&Counter::Count, reinterpret_cast<UINT_PTR>(&delivered), 0};
+    Tavro_SetCallBack(obj, &info);
+    for (int round = 0; round < kRounds; ++round)
+    {
+        TavroOpenParams p = CallbackParams();
+        ASSERT_EQ(1, Tavro_Open(obj, &p));
+        const long before = delivered.load();
+        std::atomic<bool> run{true};
+        std::atomic<long> accepted{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back(
+                [&]
+                {
+                    while (run)
+                        accepted += Tavro_LogRawStrA(obj, 3, "during close");
+                });
+        Sleep(1);
+        EXPECT_EQ(1, Tavro_Close(obj, 0));
+        run = false;
+        for (auto& t : threads)
+            t.join();
+        ASSERT_EQ(accepted.load(), delivered.load() - before) << "round " << round;
     }
 }
 

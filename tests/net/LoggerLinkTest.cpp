@@ -255,3 +255,49 @@ TEST_F(LoggerLink, RecordsLoggedWhileConnectingNeverPrecedeTheHello)
     EXPECT_EQ(std::string("late\0", 5), units.back().substr(60));
     EXPECT_EQ(size_t(taken.load()) + 1, capture.Count()); // the callback got them all
 }
+
+namespace
+{
+// Once armed, holds the worker inside the next send, as the end of the process
+// would leave a worker that it stopped there.
+class HoldingTransport : public FakeTransport
+{
+public:
+    int32_t Send(const void* buffer, uint32_t length, int32_t flags) override
+    {
+        if (armed.exchange(false))
+        {
+            holding = true;
+            WaitForSingleObject(release.Get(), 10000);
+        }
+        return FakeTransport::Send(buffer, length, flags);
+    }
+    CNullHandle release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+};
+} // namespace
+
+// Proves: the exit path writes the record the worker was sending to the
+// server when it stopped, although the record before it, already in the file,
+// had the same length, so its freed block was the one the second record got.
+TEST_F(LoggerLink, ExitPathWritesTheRecordTheWorkerWasSendingAfterOneItsBlockHeld)
+{
+    HoldingTransport holding;
+    logger->UseTransport(&holding);
+    TavroOpenParams p = Params(true, false);
+    ASSERT_EQ(1, logger->Open(&p));
+    ASSERT_EQ(1, logger->LogRawStrA(3, "first record", nullptr));
+    const std::wstring path = dir / L"link.log";
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadWholeFile(path).find("first record") != std::string::npos; }, 5000, 5));
+    holding.armed = true;
+    ASSERT_EQ(1, logger->LogRawStrA(3, "other record", nullptr));
+    ASSERT_TRUE(WaitFor([&] { return holding.holding.load(); }, 5000, 1));
+
+    logger->WriteOutAtExit();
+    const std::string text = ReadWholeFile(path);
+    SetEvent(holding.release.Get());
+    EXPECT_NE(std::string::npos, text.find("other record")) << text;
+    EXPECT_EQ(1, logger->Close(0));
+}

@@ -260,10 +260,10 @@ TEST(RecordQueue, NullPushIsIgnoredAndTakeAllEmptiesTheQueue)
 {
     RecordQueue q;
     ASSERT_TRUE(q.IsValid());
-    q.Push(nullptr);
+    EXPECT_TRUE(q.Push(nullptr));
     EXPECT_TRUE(q.Empty());
-    q.Push(Text("a"));
-    q.Push(Text("b"));
+    EXPECT_TRUE(q.Push(Text("a")));
+    EXPECT_TRUE(q.Push(Text("b")));
     std::vector<LogRecord*> batch;
     ASSERT_EQ(2u, TakeAll(q, batch));
     EXPECT_STREQ("a", batch[0]->payload);
@@ -273,6 +273,33 @@ TEST(RecordQueue, NullPushIsIgnoredAndTakeAllEmptiesTheQueue)
         ReleaseThrough(r);
     batch.clear();
     EXPECT_EQ(0u, TakeAll(q, batch));
+}
+
+// Proves: sealing takes what is queued, oldest first, and from then on a push
+// is refused (the record stays the caller's) and nothing can be taken, until
+// the queue is unsealed.
+TEST(RecordQueue, SealTakesWhatIsQueuedAndRefusesLaterPushesUntilUnsealed)
+{
+    RecordQueue q;
+    ASSERT_TRUE(q.Push(Text("a")));
+    ASSERT_TRUE(q.Push(Text("b")));
+    LogRecord* chain = q.Seal();
+    ASSERT_NE(nullptr, chain);
+    EXPECT_STREQ("a", chain->payload);
+    ASSERT_NE(nullptr, RecordQueue::NextInChain(chain));
+    EXPECT_STREQ("b", RecordQueue::NextInChain(chain)->payload);
+    RecordQueue::ReleaseChain(chain);
+
+    LogRecord* late = Text("late");
+    EXPECT_FALSE(q.Push(late));
+    EXPECT_TRUE(q.Empty());
+    EXPECT_EQ(nullptr, q.TakeChain());
+    EXPECT_EQ(nullptr, q.Seal());
+    q.Unseal();
+    ASSERT_TRUE(q.Push(late));
+    LogRecord* again = q.TakeChain();
+    EXPECT_EQ(late, again);
+    RecordQueue::ReleaseChain(again);
 }
 
 TEST(RecordQueue, RecordsOfEveryPayloadLengthLinkWithoutTouchingTheirNeighbours)
@@ -285,7 +312,7 @@ TEST(RecordQueue, RecordsOfEveryPayloadLengthLinkWithoutTouchingTheirNeighbours)
         texts.push_back(std::string(size_t(n), char('a' + n)));
     for (int round = 0; round < 50; ++round)
         for (const std::string& t : texts)
-            q.Push(Text(t));
+            ASSERT_TRUE(q.Push(Text(t)));
     ASSERT_TRUE(dlheap_check(nullptr));
     std::vector<LogRecord*> batch;
     ASSERT_EQ(texts.size() * 50, TakeAll(q, batch));
