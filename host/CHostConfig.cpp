@@ -65,6 +65,7 @@ void CHostConfig::LoadIni(const wchar_t* iniPath)
     m_fileSizeLimitMiB = uint32_t(
         ini.Number(L"Host", L"File Size Limit", m_fileSizeLimitMiB, 0, kMaxFileSizeLimitMiB));
     m_maxFiles = uint32_t(ini.Number(L"Host", L"Max Files", m_maxFiles, 0, kMaxMaxFiles));
+    m_relay.Load(ini);
 
     wchar_t folder[MAX_PATH];
     ini.Text(L"Host", L"Log Folder", L"", folder, MAX_PATH);

@@ -5,6 +5,7 @@
 #pragma once
 #include "CCommonSettings.h"
 #include "CLogRetention.h"
+#include "CRelayConfig.h"
 #include <windows.h>
 #include <cstdint>
 #include <string>
@@ -34,7 +35,7 @@ public:
     // The defaults; the server's files show all four columns by default.
     CHostConfig();
 
-    // Reads [Server], [Options] and [Host] of the Tavro.ini at iniPath (a
+    // Reads [Server], [Options], [Host] and [Relay] of the Tavro.ini at iniPath (a
     // missing file or key keeps the default); each value that could not be
     // used as written leaves a note.
     void LoadIni(const wchar_t* iniPath);
@@ -61,5 +62,6 @@ public:
     wchar_t m_defaultLogDirectory[MAX_PATH]; // Log\TavroHost beside the program
     wchar_t m_iniPath[MAX_PATH + 16];
     bool m_iniFound;
+    CRelayConfig m_relay;             // [Relay]: the syslog collector records go to
     std::vector<std::string> m_notes; // values that were not used as written
 };

@@ -285,6 +285,14 @@ void CHostServer::OnCompletion(const OVERLAPPED_ENTRY& entry)
     Receive(client);
 }
 
+bool CHostServer::SinksBusy()
+{
+    for (IRecordSink* sink : m_sinks)
+        if (sink->Busy())
+            return true;
+    return false;
+}
+
 void CHostServer::Tick(ULONGLONG nowMs)
 {
     m_lastTick = nowMs;
@@ -311,6 +319,8 @@ CHostServer::Result CHostServer::Serve()
         ULONGLONG now = GetTickCount64();
         DWORD wait = kWaitMs;
         bool idleDue = false;
+        if (m_live == 0 && SinksBusy())
+            m_idleSince = now; // the idle time starts once the sinks are done
         if (m_live == 0)
         {
             const ULONGLONG idle = now - m_idleSince;

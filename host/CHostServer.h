@@ -57,6 +57,8 @@ private:
     void End(CHostClient* client, const char* reason);
     void EndForProblem(CHostClient* client);
     void Tick(ULONGLONG nowMs);
+    // A sink holds work the server must not quit on.
+    bool SinksBusy();
     // Ends every link and waits (a while) for the aborted operations.
     void StopAll();
 

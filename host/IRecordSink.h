@@ -26,6 +26,10 @@ public:
     // After each turn of the server's loop, at least every 100 ms: time to
     // push out what a sink holds back. nowMs is GetTickCount64.
     virtual void Tick(ULONGLONG nowMs) { (void)nowMs; }
+    // True while the sink holds work that must not be left behind (the relay's
+    // messages the collector has not taken): the server does not quit for want
+    // of clients meanwhile.
+    virtual bool Busy() { return false; }
     // The server stops: everything held back goes out now.
     virtual void Stop() {}
 };

@@ -2,7 +2,8 @@
 // Tavro.ini beside it (or of its command line), takes records from any number
 // of loggers and writes each client's records to <process>_<module>.log in
 // its log folder (Log\TavroHost beside it by default), and its own log to
-// TavroHost.log there. It quits after a while without clients; a second
+// TavroHost.log there; with [Relay] it also relays every record to a syslog
+// collector. It quits after a while without clients; a second
 // instance that finds the port taken quits at once. A windows-subsystem
 // program: --help and a bad command line print to the console it was started
 // from.
@@ -10,6 +11,7 @@
 #include "CHostConfig.h"
 #include "CHostLog.h"
 #include "CHostServer.h"
+#include "CRelay.h"
 #include "RecordHeap.h"
 #include "TavroVersion.h"
 #include <windows.h>
@@ -106,6 +108,7 @@ int Run(int argc, wchar_t** argv)
     }
 
     CHostLog log;
+    CRelay relay; // before the server: the server stops its sinks when it goes
     CHostServer server(config, log);
     const CHostServer::Result listening = server.Listen();
     if (listening == CHostServer::kPortTaken)
@@ -130,6 +133,12 @@ int Run(int argc, wchar_t** argv)
     CClientFileSink files(config.m_logDirectory, limits, config.m_common.m_columns,
                           config.m_common.m_maxBufLines, log);
     if (!server.AddSink(&files))
+        return CHostServer::kFailed;
+    // The relay, when [Relay] names a collector; a relay that can't start
+    // has said why in the log, and the server serves all the same.
+    if (relay.Start(config.m_relay, std::wstring(config.m_logDirectory) + L"\\Relay",
+                    config.m_common.m_maxBufLines, log) &&
+        !server.AddSink(&relay))
         return CHostServer::kFailed;
     return server.Serve();
 }

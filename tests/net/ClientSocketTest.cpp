@@ -2,7 +2,10 @@
 // address, connect failures, and the notices the client thread acts on.
 #include "FakeTransport.h"
 #include "CClientSocket.h"
+#include "HostProcess.h"
 #include <gtest/gtest.h>
+
+using net_test::ExeStem;
 
 namespace
 {
@@ -14,14 +17,6 @@ std::string Field(const std::string& bytes, size_t offset, size_t width)
 bool AllZero(const std::string& s)
 {
     return s.find_first_not_of('\0') == std::string::npos;
-}
-
-std::string ExeStem()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string name = strrchr(path, '\\') + 1;
-    return name.substr(0, name.rfind('.'));
 }
 
 // Waits until the client's link-down flag reads 1.

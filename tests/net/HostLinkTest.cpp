@@ -48,14 +48,6 @@ std::string Message(const std::string& line)
     return at == std::string::npos ? line : line.substr(at + 2);
 }
 
-std::string ExeStem()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string name = strrchr(path, '\\') + 1;
-    return name.substr(0, name.rfind('.'));
-}
-
 class ServerTest : public ::testing::Test
 {
 protected:

@@ -5,6 +5,7 @@
 #include "CHandle.h"
 #include <windows.h>
 #include <psapi.h>
+#include <cstring>
 #include <string>
 
 namespace net_test
@@ -106,6 +107,16 @@ inline std::wstring ServerCopy(const std::wstring& dir, const std::string& ini)
     if (!h || !WriteFile(h.Get(), ini.data(), DWORD(ini.size()), &n, nullptr))
         return std::wstring();
     return exe;
+}
+
+// The test program's file name without its extension: the process name its
+// loggers introduce themselves with.
+inline std::string ExeStem()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string name = strrchr(path, '\\') + 1;
+    return name.substr(0, name.rfind('.'));
 }
 
 // TavroHost.exe of the build on port, writing into logDir, quitting after

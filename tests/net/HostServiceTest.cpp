@@ -20,14 +20,6 @@ namespace
 const unsigned kLinkOnly =
     TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
 
-std::string ExeStem()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string name = strrchr(path, '\\') + 1;
-    return name.substr(0, name.rfind('.'));
-}
-
 std::wstring Wide(const std::string& s)
 {
     return std::wstring(s.begin(), s.end());

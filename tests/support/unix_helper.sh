@@ -7,6 +7,29 @@
 #   unix_helper.sh umount DIR STATUS           (umount, lazily if busy; rmdir DIR)
 #   unix_helper.sh chmod MODE DIR STATUS
 #   unix_helper.sh rmtree DIR STATUS           (rm -rf DIR)
+# and, for the relay tests, an rsyslogd of the test's own that keeps all its
+# state in DIR (config DIR/rsyslog.conf, pid file DIR/rsyslog.pid, its own
+# messages in DIR/rsyslogd.out) and ends by itself after 15 minutes at most:
+#   unix_helper.sh rsyslog-start DIR STATUS    (returns once the pid file is there)
+#   unix_helper.sh rsyslog-stop DIR STATUS     (SIGTERM, waits until it is gone)
+#   unix_helper.sh rsyslog-kill DIR STATUS     (SIGKILL, waits until it is gone)
+
+# Waits up to 10 s until process $1 has ended.
+wait_gone() {
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+rsyslog_signal() {
+  pid="$(cat "$1/rsyslog.pid" 2>/dev/null)"
+  [ -n "$pid" ] || return 0
+  kill "-$2" "$pid" 2>/dev/null
+  wait_gone "$pid" && rm -f "$1/rsyslog.pid"
+}
+
 op="$1"
 shift
 case "$op" in
@@ -30,6 +53,35 @@ case "$op" in
   rmtree)
     status="$2"
     rm -rf "$1"
+    rc=$?
+    ;;
+  rsyslog-start)
+    status="$2"
+    modules=""
+    for d in /usr/lib/*/rsyslog /usr/lib/rsyslog /usr/lib64/rsyslog; do
+      if [ -f "$d/imrelp.so" ]; then modules="$d"; break; fi
+    done
+    rm -f "$1/rsyslog.pid"
+    if [ -z "$modules" ] || ! command -v rsyslogd >/dev/null; then
+      rc=3
+    else
+      setsid timeout 900 rsyslogd -n -f "$1/rsyslog.conf" -i "$1/rsyslog.pid" -M "$modules" \
+        </dev/null >>"$1/rsyslogd.out" 2>&1 &
+      rc=1
+      for _ in $(seq 100); do
+        if [ -s "$1/rsyslog.pid" ]; then rc=0; break; fi
+        sleep 0.1
+      done
+    fi
+    ;;
+  rsyslog-stop)
+    status="$2"
+    rsyslog_signal "$1" TERM
+    rc=$?
+    ;;
+  rsyslog-kill)
+    status="$2"
+    rsyslog_signal "$1" KILL
     rc=$?
     ;;
   *)

@@ -1,0 +1,93 @@
+// CRelaySession: one connection to the collector: the non-blocking socket,
+// the bytes waiting to go out and the state of the link. The protocols derive
+// from it (octet-counted syslog over TCP, RELP) and say how a message is
+// framed and when the collector has taken it. The relay's worker thread alone
+// uses a session; no lock.
+#pragma once
+#include "CSocket.h"
+#include <winsock2.h>
+#include <cstdint>
+#include <string>
+
+class CRelaySession
+{
+public:
+    enum State
+    {
+        kConnecting, // the TCP connection is being made
+        kOpening,    // connected; the protocol's own opening is under way
+        kUp,         // messages can be added
+        kBroken,     // ended: Why() says why; a new session is needed
+    };
+
+    CRelaySession();
+    virtual ~CRelaySession();
+    CRelaySession(const CRelaySession&) = delete;
+    CRelaySession& operator=(const CRelaySession&) = delete;
+
+    // Starts connecting to target; the connection and the opening must be
+    // done within timeoutMs, or the session breaks.
+    void Connect(const sockaddr_in& target, DWORD timeoutMs);
+    // True while another message can be added: the session is up and neither
+    // the bytes waiting nor the protocol's window are full.
+    virtual bool HasRoom() const;
+    // Frames message number (numbers rise from message to message) for sending.
+    virtual void Add(const char* message, uint32_t length, uint64_t number) = 0;
+    // Sends what it can and takes what came; when nothing could move at once
+    // it first waits up to ms for the socket. The state afterwards.
+    State Pump(DWORD ms);
+    // The number of the last message the collector has taken, every one
+    // before it too; 0 while none.
+    uint64_t Taken() const { return m_taken; }
+    // The number of a message the collector answered with an error (which
+    // broke the session); 0 for none.
+    uint64_t Refused() const { return m_refused; }
+    // Ends the session: the protocol's own close (answered within ms), then
+    // the socket. Messages not taken by then stay not taken.
+    virtual void Finish(DWORD ms);
+
+    State GetState() const { return m_state; }
+    const std::string& Why() const { return m_why; }
+    // Bytes waiting to go out.
+    size_t Waiting() const { return m_out.size() - m_outAt; }
+
+protected:
+    // The connection is made: the protocol starts (tcp: up at once).
+    virtual void OnConnected() = 0;
+    // Bytes came from the collector; false when they break the protocol (the
+    // protocol has called Break).
+    virtual bool OnReceived(const char* bytes, size_t n) = 0;
+    // More bytes went out; SentTotal() has grown.
+    virtual void OnSent() {}
+
+    void Break(const std::string& why);
+    void SetState(State s) { m_state = s; }
+    void SetTaken(uint64_t number) { m_taken = number; }
+    void SetRefused(uint64_t number) { m_refused = number; }
+    // Appends bytes to send; StreamTotal() afterwards is the stream offset of
+    // their end.
+    std::string& Out() { return m_out; }
+    uint64_t StreamTotal() const { return m_sentTotal + Waiting(); }
+    uint64_t SentTotal() const { return m_sentTotal; }
+
+    static const size_t kMaxWaiting = 1u << 20; // bytes waiting before HasRoom says no
+
+private:
+    // Moves bytes both ways without waiting; true when any moved.
+    bool Move();
+    bool FinishConnect(DWORD ms);
+    // Waits up to ms until the socket can read, or write while output waits
+    // (both at once, which CSocketWait's waits for one of them can't).
+    void Wait(DWORD ms);
+    std::string SocketError(const char* what, int error) const;
+
+    CSocket m_socket;
+    State m_state;
+    std::string m_why;
+    std::string m_out;
+    size_t m_outAt;
+    uint64_t m_sentTotal;
+    uint64_t m_taken;
+    uint64_t m_refused;
+    DWORD m_deadline; // tick count by which the session must be up
+};

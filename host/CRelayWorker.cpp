@@ -1,0 +1,199 @@
+#include "CRelayWorker.h"
+#include "CRelpSession.h"
+#include "CSyslogTcpSession.h"
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+const DWORD kIdleWaitMs = 20;         // how long the thread waits when nothing moves
+const DWORD kConnectTimeoutMs = 5000; // to connect and open a session
+const DWORD kStopGraceMs = 2000;      // sending goes on this long after a stop request
+const unsigned kLossSeverity = 4;     // warning, as a record of level 2
+const unsigned kMaxRefusals = 3;      // error answers to one message before it is given up
+
+std::string Counted(uint64_t n, const char* what)
+{
+    char text[160];
+    snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(n), what);
+    return text;
+}
+} // namespace
+
+CRelayWorker::CRelayWorker(CRelay& relay, const CRelayConfig& config,
+                           std::unique_ptr<CRelaySpool> spool)
+    : m_relay(relay), m_config(config), m_spool(std::move(spool)), m_stop(false),
+      m_nextAttempt(GetTickCount()), m_wasUp(false), m_saidAway(false), m_saidFull(false),
+      m_saidWriteFail(false), m_refusedNumber(0), m_refusals(0)
+{
+}
+
+CRelayWorker::~CRelayWorker() {}
+
+void CRelayWorker::Say(unsigned level, const std::string& line)
+{
+    m_relay.Note(level, line);
+}
+
+void CRelayWorker::Run()
+{
+    try
+    {
+        Loop();
+    }
+    catch (...)
+    {
+        Say(2, "stopped by an unexpected failure (out of memory?); what the spool holds is sent "
+               "at the next start");
+    }
+    try
+    {
+        if (m_session)
+        {
+            m_session->Finish(1000);
+            m_spool->Taken(m_session->Taken());
+        }
+        (void)m_spool->Flush(); // the last chance: what fails is counted for the next run
+        m_relay.Settle(m_spool->Held() > 0);
+    }
+    catch (...)
+    {
+    }
+}
+
+void CRelayWorker::SpoolQueued()
+{
+    const uint64_t refused = m_relay.Take(&m_batch);
+    if (refused)
+        m_spool->CountDropped(refused);
+    size_t at = 0;
+    while (m_batch.size() - at >= sizeof(uint32_t))
+    {
+        uint32_t length;
+        memcpy(&length, m_batch.data() + at, sizeof length);
+        at += sizeof length;
+        m_spool->Append(m_batch.data() + at, length);
+        at += length;
+    }
+    m_batch.clear();
+    if (m_spool->Dropped() > 0 && !m_saidFull)
+    {
+        m_saidFull = true;
+        Say(2, "the spool is full; its oldest messages are being dropped");
+    }
+    ReportLoss();
+    const bool written = m_spool->Flush();
+    if (!written && !m_saidWriteFail)
+        Say(2, "the spool can't be written (error " + std::to_string(GetLastError()) +
+                   "); messages that can't be kept are dropped and counted");
+    m_saidWriteFail = !written;
+    m_relay.Settle(m_spool->Held() > 0);
+}
+
+void CRelayWorker::ReportLoss()
+{
+    // Room has returned once the spool is half empty again: the gap is told
+    // there, behind the messages that survived it.
+    const uint64_t dropped = m_spool->Dropped();
+    if (dropped == 0 || m_spool->Bytes() > m_spool->Limit() / 2)
+        return;
+    const std::string text = Counted(dropped, "messages were dropped: the relay spool was full");
+    std::string message;
+    m_relay.BuildOwn(kLossSeverity, text, &message);
+    m_spool->ClearDropped();
+    m_spool->Append(message.data(), uint32_t(message.size()));
+    m_saidFull = false;
+    Say(2, text);
+}
+
+void CRelayWorker::StartSession()
+{
+    if (m_config.m_protocol == CRelayConfig::kRelp)
+        m_session.reset(new CRelpSession);
+    else
+        m_session.reset(new CSyslogTcpSession);
+    m_wasUp = false;
+    m_session->Connect(m_config.m_target, kConnectTimeoutMs);
+}
+
+void CRelayWorker::SessionBroke()
+{
+    const std::string why = m_session->Why();
+    m_spool->Taken(m_session->Taken());
+    // A message the collector keeps refusing would hold up all behind it.
+    const uint64_t refused = m_session->Refused();
+    m_refusals = refused && refused == m_refusedNumber ? m_refusals + 1 : (refused ? 1 : 0);
+    m_refusedNumber = refused;
+    if (m_refusals >= kMaxRefusals && refused == m_spool->OldestHeld())
+    {
+        m_spool->Taken(refused);
+        m_refusals = 0;
+        Say(2, "the collector refused a message " + std::to_string(kMaxRefusals) +
+                   " times (" + why + "); it is dropped");
+    }
+    m_spool->Rewind();
+    const std::string retry = "; trying again every " + std::to_string(m_config.m_retrySeconds) +
+                              " s, " + Counted(m_spool->Held(), "messages wait in the spool");
+    if (m_wasUp)
+        Say(2, "lost the collector at " + m_config.TargetText() + ": " + why + retry);
+    else if (!m_saidAway)
+        Say(2, "can't reach the collector at " + m_config.TargetText() + ": " + why + retry);
+    m_saidAway = true;
+    m_session.reset();
+    m_nextAttempt = GetTickCount() + m_config.m_retrySeconds * 1000;
+}
+
+void CRelayWorker::Exchange()
+{
+    bool added = false;
+    const char* message = nullptr;
+    uint32_t length = 0;
+    uint64_t number = 0;
+    while (m_session->HasRoom() && m_spool->Next(&message, &length, &number))
+    {
+        m_session->Add(message, length, number);
+        added = true;
+    }
+    const uint64_t before = m_session->Taken();
+    // Nothing more could go out: wait for the socket (for room to send, or
+    // for answers) instead of turning round at once.
+    const CRelaySession::State state = m_session->Pump(added ? 0 : kIdleWaitMs);
+    const bool taken = m_session->Taken() != before;
+    if (taken)
+        m_spool->Taken(m_session->Taken());
+    if (state == CRelaySession::kUp && !m_wasUp)
+    {
+        m_wasUp = true;
+        if (m_saidAway || m_spool->Held() > 0)
+            Say(3, "connected to the collector at " + m_config.TargetText() + ", " +
+                       Counted(m_spool->Held(), "messages to send"));
+        m_saidAway = false;
+    }
+    if (state == CRelaySession::kBroken)
+        SessionBroke();
+}
+
+void CRelayWorker::Loop()
+{
+    DWORD stopSince = 0;
+    for (;;)
+    {
+        const bool stopping = m_stop.load(std::memory_order_acquire);
+        if (stopping && !stopSince)
+            stopSince = GetTickCount() | 1;
+        SpoolQueued();
+        if (stopping &&
+            (m_spool->Held() == 0 || !m_session || m_session->GetState() != CRelaySession::kUp ||
+             GetTickCount() - stopSince >= kStopGraceMs))
+            return;
+        if (!m_session && int(GetTickCount() - m_nextAttempt) >= 0 && !stopping)
+            StartSession();
+        if (m_session)
+        {
+            Exchange();
+            (void)m_spool->Flush(); // the state file follows what was taken
+        }
+        else
+            Sleep(kIdleWaitMs);
+    }
+}

@@ -1,0 +1,238 @@
+// The relay's disk spool: order, what a restart brings back, the bound with
+// its count of dropped messages, and files torn or damaged between runs.
+#include "CRelaySpool.h"
+#include "TavroTestSupport.h"
+#include <gtest/gtest.h>
+#include <string>
+
+using tavro_test::TempDir;
+
+namespace
+{
+const uint32_t kMaxMessage = 8192;
+
+std::string Message(uint64_t i, size_t size = 40)
+{
+    std::string m = "message " + std::to_string(i) + " ";
+    m.resize(size > m.size() ? size : m.size(), '.');
+    return m;
+}
+
+void AppendRange(CRelaySpool& spool, uint64_t from, uint64_t to, size_t size = 40)
+{
+    for (uint64_t i = from; i < to; ++i)
+    {
+        const std::string m = Message(i, size);
+        spool.Append(m.data(), uint32_t(m.size()));
+    }
+    EXPECT_TRUE(spool.Flush());
+}
+
+// Hands out up to n messages; their texts, numbers in *numbers.
+std::vector<std::string> Read(CRelaySpool& spool, size_t n,
+                              std::vector<uint64_t>* numbers = nullptr)
+{
+    std::vector<std::string> out;
+    const char* m = nullptr;
+    uint32_t length = 0;
+    uint64_t number = 0;
+    while (out.size() < n && spool.Next(&m, &length, &number))
+    {
+        out.emplace_back(m, length);
+        if (numbers)
+            numbers->push_back(number);
+    }
+    return out;
+}
+
+std::vector<std::wstring> Segments(const TempDir& dir)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((dir / L"*.spool").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.push_back(dir / f.cFileName);
+    while (FindNextFileW(h, &f));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writes bytes at offset of path (-1: at its end).
+void Patch(const std::wstring& path, long long offset, const std::string& bytes)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    SetFilePointerEx(f, at, nullptr, offset < 0 ? FILE_END : FILE_BEGIN);
+    if (offset < 0)
+    {
+        at.QuadPart = 0;
+        SetFilePointerEx(f, at, nullptr, FILE_END);
+    }
+    DWORD wrote = 0;
+    WriteFile(f, bytes.data(), DWORD(bytes.size()), &wrote, nullptr);
+    CloseHandle(f);
+}
+
+class Spool : public ::testing::Test
+{
+protected:
+    std::unique_ptr<CRelaySpool> OpenSpool(uint64_t limit = 64u << 20)
+    {
+        std::unique_ptr<CRelaySpool> s(new CRelaySpool(dir.Path(), limit, kMaxMessage));
+        std::string why;
+        EXPECT_TRUE(s->Open(&why)) << why;
+        return s;
+    }
+    TempDir dir;
+};
+} // namespace
+
+TEST_F(Spool, HandsOutInOrderAndForgetsWhatWasTaken)
+{
+    std::unique_ptr<CRelaySpool> s = OpenSpool();
+    AppendRange(*s, 0, 1000);
+    EXPECT_EQ(1000u, s->Held());
+    std::vector<uint64_t> numbers;
+    const std::vector<std::string> first = Read(*s, 600, &numbers);
+    ASSERT_EQ(600u, first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+    {
+        ASSERT_EQ(Message(i), first[i]);
+        ASSERT_EQ(numbers[0] + i, numbers[i]);
+    }
+    s->Taken(numbers[399]);
+    EXPECT_EQ(600u, s->Held());
+    EXPECT_EQ(200u, s->InFlight());
+    // After a reconnect the unanswered ones come again, then the rest.
+    s->Rewind();
+    const std::vector<std::string> again = Read(*s, 1000);
+    ASSERT_EQ(600u, again.size());
+    EXPECT_EQ(Message(400), again.front());
+    EXPECT_EQ(Message(999), again.back());
+    s->Taken(numbers[0] + 999);
+    EXPECT_EQ(0u, s->Held());
+    EXPECT_TRUE(Read(*s, 1).empty());
+    // Messages appended while reading keep their order behind the others.
+    AppendRange(*s, 1000, 1010);
+    EXPECT_EQ(Message(1000), Read(*s, 1).at(0));
+}
+
+TEST_F(Spool, ARestartBringsBackEveryMessageNotTaken)
+{
+    uint64_t lastTaken = 0;
+    {
+        std::unique_ptr<CRelaySpool> s = OpenSpool(4u << 20);
+        AppendRange(*s, 0, 30000, 100); // several segments
+        std::vector<uint64_t> numbers;
+        Read(*s, 12000, &numbers);
+        lastTaken = numbers[9999];
+        s->Taken(lastTaken);
+        ASSERT_TRUE(s->Flush());
+    }
+    ASSERT_GT(Segments(dir).size(), 1u);
+    std::unique_ptr<CRelaySpool> s = OpenSpool(4u << 20);
+    EXPECT_EQ(20000u, s->Held());
+    std::vector<uint64_t> numbers;
+    const std::vector<std::string> rest = Read(*s, 30000, &numbers);
+    ASSERT_EQ(20000u, rest.size());
+    for (size_t i = 0; i < rest.size(); ++i)
+        ASSERT_EQ(Message(10000 + i, 100), rest[i]);
+    EXPECT_EQ(lastTaken + 1, numbers.front());
+    // Taking everything leaves one segment, and a third run finds nothing.
+    s->Taken(numbers.back());
+    ASSERT_TRUE(s->Flush());
+    EXPECT_EQ(1u, Segments(dir).size());
+    s.reset();
+    EXPECT_EQ(0u, OpenSpool(4u << 20)->Held());
+}
+
+TEST_F(Spool, AFullSpoolDropsItsOldestMessagesAndCountsThem)
+{
+    const uint64_t limit = 1u << 20;
+    const uint64_t total = 40000; // about 4.6 MiB of 100-byte messages
+    {
+        std::unique_ptr<CRelaySpool> s = OpenSpool(limit);
+        AppendRange(*s, 0, total, 100);
+        EXPECT_LE(s->Bytes(), limit);
+        EXPECT_GT(s->Dropped(), 0u);
+        EXPECT_EQ(total, s->Held() + s->Dropped());
+    }
+    // The count survives a restart; what is left is the newest, in order.
+    std::unique_ptr<CRelaySpool> s = OpenSpool(limit);
+    const uint64_t dropped = s->Dropped();
+    EXPECT_EQ(total, s->Held() + dropped);
+    const std::vector<std::string> left = Read(*s, size_t(total));
+    ASSERT_EQ(total - dropped, left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(Message(dropped + i, 100), left[i]);
+    s->ClearDropped();
+    ASSERT_TRUE(s->Flush());
+    s.reset();
+    EXPECT_EQ(0u, OpenSpool(limit)->Dropped());
+}
+
+TEST_F(Spool, MessagesInFlightWhenTheirSegmentIsDroppedAreNotHandedAgain)
+{
+    std::unique_ptr<CRelaySpool> s = OpenSpool(1u << 20);
+    AppendRange(*s, 0, 2000, 100);
+    std::vector<uint64_t> numbers;
+    Read(*s, 500, &numbers);
+    AppendRange(*s, 2000, 40000, 100); // the handed-out ones' segment goes
+    s->Taken(numbers[100]);            // a late answer for a dropped one changes nothing
+    s->Rewind();
+    const std::vector<std::string> next = Read(*s, 1);
+    ASSERT_EQ(1u, next.size());
+    EXPECT_EQ(Message(s->Dropped(), 100), next[0]);
+}
+
+TEST_F(Spool, ATornLastMessageIsCutOffAndWritingGoesOn)
+{
+    {
+        std::unique_ptr<CRelaySpool> s = OpenSpool();
+        AppendRange(*s, 0, 100);
+    }
+    const std::vector<std::wstring> files = Segments(dir);
+    ASSERT_EQ(1u, files.size());
+    Patch(files[0], -1, std::string("\x28\x00\x00\x00garbage", 11)); // a header cut short
+    std::unique_ptr<CRelaySpool> s = OpenSpool();
+    EXPECT_EQ(100u, s->Held());
+    AppendRange(*s, 100, 110);
+    const std::vector<std::string> all = Read(*s, 200);
+    ASSERT_EQ(110u, all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(Message(i), all[i]);
+    EXPECT_EQ(0u, s->Dropped());
+}
+
+TEST_F(Spool, ADamagedSegmentCostsOnlyItsRestAndIsCounted)
+{
+    {
+        std::unique_ptr<CRelaySpool> s = OpenSpool(1u << 20); // 128 KiB segments
+        AppendRange(*s, 0, 2500, 100);
+    }
+    const std::vector<std::wstring> files = Segments(dir);
+    ASSERT_GE(files.size(), 3u);
+    Patch(files[0], 116 * 10 + 20, "XXXX"); // inside the eleventh message of the first file
+    std::unique_ptr<CRelaySpool> s = OpenSpool(1u << 20);
+    const std::vector<std::string> all = Read(*s, 3000);
+    ASSERT_GT(all.size(), 10u);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(Message(i, 100), all[i]);
+    EXPECT_EQ(2500u, all.size() + s->Dropped());
+    EXPECT_EQ(Message(2499, 100), all.back());
+}
+
+TEST_F(Spool, OneSpoolAtATimePerFolder)
+{
+    std::unique_ptr<CRelaySpool> first = OpenSpool();
+    CRelaySpool second(dir.Path(), 1u << 20, kMaxMessage);
+    std::string why;
+    EXPECT_FALSE(second.Open(&why));
+    EXPECT_NE(std::string::npos, why.find("relay.state")) << why;
+}
