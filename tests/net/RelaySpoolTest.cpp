@@ -1,6 +1,8 @@
 // The relay's disk spool: order, what a restart brings back, the bound with
-// its count of dropped messages, and files torn or damaged between runs.
+// its count of dropped messages, files torn or damaged between runs, and a
+// disk that fills up (a small tmpfs, mounted through tests/support/unix_helper.sh).
 #include "CRelaySpool.h"
+#include "CUnixMount.h"
 #include "TavroTestSupport.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -235,4 +237,40 @@ TEST_F(Spool, OneSpoolAtATimePerFolder)
     std::string why;
     EXPECT_FALSE(second.Open(&why));
     EXPECT_NE(std::string::npos, why.find("relay.state")) << why;
+}
+
+TEST(SpoolOnAFullDisk, MessagesThatCantBeWrittenAreCountedAndTheFileStaysWhole)
+{
+    CUnixMount disk("size=128k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "can't mount a tmpfs under /tmp here";
+    const std::wstring folder = disk.WinPath() + L"\\Relay";
+    const uint64_t total = 5000; // about 580 KB of messages for 128 KiB of disk
+    uint64_t held = 0;
+    {
+        CRelaySpool s(folder, 1u << 20, kMaxMessage);
+        std::string why;
+        ASSERT_TRUE(s.Open(&why)) << why;
+        bool failed = false;
+        for (uint64_t i = 0; i < total; ++i)
+        {
+            const std::string m = Message(i, 100);
+            s.Append(m.data(), uint32_t(m.size()));
+            if (i % 100 == 99)
+                failed = !s.Flush() || failed;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_GT(s.Dropped(), 0u);
+        EXPECT_EQ(total, s.Held() + s.Dropped());
+        held = s.Held();
+    }
+    // What is in the files is whole and in order, and all of it.
+    CRelaySpool s(folder, 1u << 20, kMaxMessage);
+    std::string why;
+    ASSERT_TRUE(s.Open(&why)) << why;
+    EXPECT_EQ(held, s.Held());
+    const std::vector<std::string> back = Read(s, size_t(total));
+    ASSERT_EQ(held, back.size());
+    for (size_t i = 1; i < back.size(); ++i)
+        ASSERT_LT(std::stoul(back[i - 1].substr(8)), std::stoul(back[i].substr(8))) << back[i];
 }
