@@ -3,7 +3,7 @@
 // second server and the idle exit. Each case runs its own server on a port of
 // its own, inside a job that ends it with the test; loggers set the bit that
 // keeps Open from starting a server of its own.
-#include "HostProcess.h"
+#include "LinkedServer.h"
 #include "ServerFiles.h"
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
@@ -17,9 +17,6 @@ using namespace net_test;
 
 namespace
 {
-const unsigned kLinkOnly =
-    TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
-
 std::vector<std::string> Lines(const std::string& text)
 {
     return SplitLines(text);
@@ -54,30 +51,17 @@ protected:
     void StartServer(uint16_t port, int idleSeconds = 60, const std::wstring& more = L"")
     {
         m_port = port;
-        server.reset(new HostProcess(BinDirectory() + L"\\TavroHost.exe",
-                                     HostArguments(port, logs.Path(), idleSeconds, more)));
-        ASSERT_TRUE(server->Started());
-        ASSERT_TRUE(WaitFor([&] { return ConnectTo(port).IsValid(); }, 30000))
-            << "the server never listened";
+        server = StartListening(BinDirectory() + L"\\TavroHost.exe",
+                                HostArguments(port, logs.Path(), idleSeconds, more), port);
+        ASSERT_TRUE(server) << "the server never listened";
     }
     // A logger whose records go to the test's server (and, with file, to a
     // log file in the test's folder).
     ITavro* Logger(const char* module, bool file = false)
     {
-        ITavro* log = Tavro_CreateObject();
-        EXPECT_NE(nullptr, log);
-        Tavro_SetProperty(log, TAVRO_PROP_OPTIONS, 4, kLinkOnly);
-        Tavro_SetProperty(log, TAVRO_PROP_SERVER_PORT, 4, m_port);
-        TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE, module);
-        if (file)
-        {
-            p.fileOutput = 1;
-            wcsncpy(p.logPath,
-                    (local / (std::wstring(module, module + strlen(module)) + L".log")).c_str(),
-                    MAX_PATH - 1);
-        }
-        EXPECT_EQ(1, Tavro_Open(log, &p));
-        return log;
+        return LinkedLogger(m_port, module,
+                            file ? local / (std::wstring(module, module + strlen(module)) + L".log")
+                                 : std::wstring());
     }
     std::wstring ServerFile(const std::string& process, const std::string& module)
     {

@@ -5,7 +5,7 @@
 // --help prints the usage. Each case runs its own server (on ports
 // 41740-41759), most of them a copy of TavroHost.exe in a folder of their own
 // with a Tavro.ini beside it.
-#include "HostProcess.h"
+#include "LinkedServer.h"
 #include "ServerFiles.h"
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
@@ -17,9 +17,6 @@ using namespace net_test;
 
 namespace
 {
-const unsigned kLinkOnly =
-    TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
-
 std::wstring Wide(const std::string& s)
 {
     return std::wstring(s.begin(), s.end());
@@ -46,23 +43,13 @@ protected:
     void Start(const std::wstring& exe, const std::wstring& arguments, uint16_t port)
     {
         m_port = port;
-        server.reset(new HostProcess(exe, arguments));
-        ASSERT_TRUE(server->Started());
-        ASSERT_TRUE(WaitFor([&] { return ConnectTo(port).IsValid(); }, 30000))
-            << "the server never listened";
+        server = StartListening(exe, arguments, port);
+        ASSERT_TRUE(server) << "the server never listened";
     }
     // A logger linked to the test's server, with its own file in local.
     ITavro* Logger(const char* module)
     {
-        ITavro* log = Tavro_CreateObject();
-        EXPECT_NE(nullptr, log);
-        Tavro_SetProperty(log, TAVRO_PROP_OPTIONS, 4, kLinkOnly);
-        Tavro_SetProperty(log, TAVRO_PROP_SERVER_PORT, 4, m_port);
-        TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE, module);
-        p.fileOutput = 1;
-        wcsncpy(p.logPath, (local / (Wide(module) + L".log")).c_str(), MAX_PATH - 1);
-        EXPECT_EQ(1, Tavro_Open(log, &p));
-        return log;
+        return LinkedLogger(m_port, module, local / (Wide(module) + L".log"));
     }
     std::wstring Folder() const { return dir / L"Log\\TavroHost"; }
     std::wstring ServerFile(const std::string& process, const std::string& module) const

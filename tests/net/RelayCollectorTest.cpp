@@ -7,7 +7,7 @@
 // ports the system hands out; the figures are printed, not asserted.
 #include "CRelpFraming.h"
 #include "CRsyslogCollector.h"
-#include "HostProcess.h"
+#include "LinkedServer.h"
 #include "ServerFiles.h"
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
@@ -22,9 +22,6 @@ using namespace net_test;
 
 namespace
 {
-const unsigned kLinkOnly =
-    TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
-
 // The numbers of the messages "<tag> NNNNN ..." among lines, each with how
 // often it came.
 std::map<int, int> Received(const std::vector<CRsyslogCollector::Line>& lines, const char* tag)
@@ -57,22 +54,13 @@ protected:
     {
         if (!m_port)
             m_port = UnusedPort();
-        server.reset(new HostProcess(m_exe, L"--port " + std::to_wstring(m_port) +
-                                                L" --idle-exit " + std::to_wstring(idleSeconds)));
-        ASSERT_TRUE(server->Started());
-        ASSERT_TRUE(WaitFor([&] { return ConnectTo(m_port).IsValid(); }, 30000))
-            << "the server never listened";
+        server = StartListening(m_exe,
+                                L"--port " + std::to_wstring(m_port) + L" --idle-exit " +
+                                    std::to_wstring(idleSeconds),
+                                m_port);
+        ASSERT_TRUE(server) << "the server never listened";
     }
-    ITavro* Logger(const char* module)
-    {
-        ITavro* log = Tavro_CreateObject();
-        EXPECT_NE(nullptr, log);
-        Tavro_SetProperty(log, TAVRO_PROP_OPTIONS, 4, kLinkOnly);
-        Tavro_SetProperty(log, TAVRO_PROP_SERVER_PORT, 4, m_port);
-        TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE, module);
-        EXPECT_EQ(1, Tavro_Open(log, &p));
-        return log;
-    }
+    ITavro* Logger(const char* module) { return LinkedLogger(m_port, module); }
     static void Done(ITavro* log)
     {
         Tavro_Close(log, 0);
