@@ -1,10 +1,12 @@
 // TavroHost.exe relaying to a real rsyslogd: every record of a logger with
 // the link on arrives once with its fields, over tcp and over relp; RELP
 // across a collector that is killed and started again; a collector that is
-// down at first; a full spool and its loss message; a spool left by an
-// earlier run; and [Relay] settings the server can't use. Each case runs its
+// down at first, one that stops reading and one that keeps refusing a
+// message; a full spool and its loss message; a spool left by an earlier run;
+// and [Relay] settings the server can't use. Each case runs its
 // own copy of TavroHost.exe (with its Tavro.ini) and its own collector on
-// ports the system hands out; the figures are printed, not asserted.
+// ports the system hands out; the restart case prints its loss and duplicate
+// figures (relay_bench measures the throughput).
 #include "CRelpFraming.h"
 #include "CRsyslogCollector.h"
 #include "LinkedServer.h"
@@ -114,7 +116,6 @@ TEST_P(RelayProtocol, EveryRecordArrivesOnceWithItsFields)
     StartServer();
     const int kRecords = 5000;
     ITavro* log = Logger("RELAYED");
-    const DWORD start = GetTickCount();
     for (int i = 0; i < kRecords; ++i)
         ASSERT_EQ(1, Tavro_LogFmtStrA(log, unsigned(i % 6), "rec %05d of the relay", i));
     const unsigned char bytes[20] = {'A', 'B', 0, 1, 2};
@@ -122,7 +123,6 @@ TEST_P(RelayProtocol, EveryRecordArrivesOnceWithItsFields)
     Done(log);
 
     const std::vector<CRsyslogCollector::Line> lines = collector.WaitLines(kRecords + 1, 60000);
-    const DWORD ms = GetTickCount() - start;
     ASSERT_EQ(size_t(kRecords + 1), lines.size()) << collector.OwnOutput() << OwnLog();
     const unsigned severity[6] = {5, 3, 4, 6, 7, 7};
     std::set<int> seen;
@@ -151,10 +151,6 @@ TEST_P(RelayProtocol, EveryRecordArrivesOnceWithItsFields)
         << dump.msg;
     EXPECT_NE(std::string::npos, dump.msg.find(": AB..............#01200000010h: 00 00 00 00"))
         << dump.msg;
-    printf("relay %s: %d records from one client in the collector's file in %lu ms: %.0f "
-           "records/s\n",
-           relp ? "relp" : "tcp", kRecords, static_cast<unsigned long>(ms),
-           kRecords * 1000.0 / (ms ? ms : 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RelayProtocol, ::testing::Values(false, true),
