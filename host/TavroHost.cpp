@@ -15,6 +15,7 @@
 #include "RecordHeap.h"
 #include "TavroVersion.h"
 #include <windows.h>
+#include <optional>
 #include <string>
 
 namespace
@@ -108,7 +109,10 @@ int Run(int argc, wchar_t** argv)
     }
 
     CHostLog log;
-    CRelay relay; // before the server: the server stops its sinks when it goes
+    // The sinks are declared before the server: the server stops its sinks
+    // when it goes, so they must outlive it.
+    std::optional<CClientFileSink> files;
+    CRelay relay;
     CHostServer server(config, log);
     const CHostServer::Result listening = server.Listen();
     if (listening == CHostServer::kPortTaken)
@@ -130,9 +134,9 @@ int Run(int argc, wchar_t** argv)
         return CHostServer::kFailed;
     }
 
-    CClientFileSink files(config.m_logDirectory, limits, config.m_common.m_columns,
-                          config.m_common.m_maxBufLines, log);
-    if (!server.AddSink(&files))
+    files.emplace(config.m_logDirectory, limits, config.m_common.m_columns,
+                  config.m_common.m_maxBufLines, log);
+    if (!server.AddSink(&*files))
         return CHostServer::kFailed;
     // The relay, when [Relay] names a collector; a relay that can't start
     // has said why in the log, and the server serves all the same.
