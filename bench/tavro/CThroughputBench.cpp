@@ -4,6 +4,7 @@
 #include "CTavroTarget.h"
 #include "CWorkerHold.h"
 #include <windows.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
