@@ -287,11 +287,14 @@ const std::wstring& CBenchRun::UnboundedProgram()
 {
     if (!m_unbounded.empty())
         return m_unbounded;
-    const std::wstring program = CChildRunner::CopyProgram(m_dir.Path());
+    // A folder of its own: the library watches its folder for changes of
+    // Tavro.ini, and the log files are written beside, not in it.
+    const std::wstring folder = m_dir.Folder(L"unbounded");
+    const std::wstring program = folder.empty() ? folder : CChildRunner::CopyProgram(folder);
     if (program.empty() || !WritePrivateProfileStringW(L"Options", L"Max Queue Size", L"0",
-                                                       m_dir.File(L"Tavro.ini").c_str()))
+                                                       (folder + L"\\Tavro.ini").c_str()))
         fprintf(stderr, "tavro_bench: no copy of the program with Max Queue Size=0 in %s\n",
-                NarrowAscii(m_dir.Path()).c_str());
+                NarrowAscii(m_dir.File(L"unbounded")).c_str());
     else
         m_unbounded = program;
     return m_unbounded;

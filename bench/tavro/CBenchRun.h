@@ -50,9 +50,9 @@ private:
     // Tavro alone with its worker held by a callback: the host side only.
     void HeldHostCase(const std::string& workload, const std::vector<int>& threads, unsigned calls,
                       bool paced);
-    // A copy of this program and Tavro.dll in the temporary directory beside a
-    // Tavro.ini with Max Queue Size=0, made at the first call; empty when it
-    // can't be made (said on stderr).
+    // A copy of this program and Tavro.dll in a folder of the temporary
+    // directory, beside a Tavro.ini with Max Queue Size=0, made at the first
+    // call; empty when it can't be made (said on stderr).
     const std::wstring& UnboundedProgram();
     // Runs program (empty: this one) as a child and adds the figures named by
     // keys to the table; false (said on stderr) when the child failed.
