@@ -132,11 +132,9 @@ int CBenchRun::Run()
 std::wstring CBenchRun::ChartFile()
 {
     // The program lives in <build>/bin; the picture goes to <build>/bench.
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (!n || n >= MAX_PATH)
+    std::wstring dir = CChildRunner::Self();
+    if (dir.empty())
         return L"tavro_bench.svg";
-    std::wstring dir(self, n);
     dir.resize(dir.find_last_of(L"\\/") + 1);
     const std::wstring file = dir + L"..\\bench\\tavro_bench.svg";
     wchar_t full[MAX_PATH];
@@ -160,10 +158,10 @@ void CBenchRun::WriteChart() const
     const std::vector<std::string> notes = {
         "Per call: LogRawStrA (spdlog: info; Quill: LOG_INFO of \"{}\"), every call timed alone "
         "with the cycle counter, its own cost removed, the calls of all threads pooled.",
-        "End to end: " + std::to_string(m_counts.endToEnd) +
-            " messages per thread (fewer when a system needs more than " +
+        "End to end: " + std::to_string(m_counts.endToEnd) + " messages per thread (fewer past " +
             std::to_string(int(kEndToEndBudget)) +
-            " s), from the first call until the file holds every line; the lines are counted.",
+            " s), first call until the file holds every line (lines counted); Tavro with Max "
+            "Queue Size=0, refusing none, as the others.",
         "Regenerate with scripts/bench, which writes this picture to build-bench/bench/"
         "tavro_bench.svg."};
     const std::wstring file = ChartFile();
@@ -185,6 +183,10 @@ void CBenchRun::AddHostCost(const std::string& workload, const std::string& syst
     m_table.Add(workload, system, threads, "p999_us", c.p999Us);
     m_table.Add(workload, system, threads, "mean_us", c.meanUs);
     m_table.Add(workload, system, threads, "calls", double(c.calls));
+    // Only where it happened: a refused call takes a shorter path, so the
+    // figures above are then not those of calls that all queue a record.
+    if (c.refused)
+        m_table.Add(workload, system, threads, "refused", double(c.refused));
 }
 
 void CBenchRun::HostCase(const std::string& workload, CHostCostBench::Call call, unsigned level,
@@ -236,12 +238,8 @@ void CBenchRun::HeldHostCase(const std::string& workload, const std::vector<int>
         setup.ring = false;
         setup.callback = hold.Callback();
         fprintf(stderr, "  %s, %d thread(s)\n", workload.c_str(), t);
-        bool ok = hold.IsValid() && target.Open(setup);
-        if (ok)
-        {
-            target.Text(0);
-            ok = hold.WaitHeld(10000);
-        }
+        const bool ok =
+            hold.IsValid() && target.Open(setup) && target.Text(0) && hold.WaitHeld(10000);
         if (ok)
         {
             HostSamples samples;
@@ -285,40 +283,88 @@ void CBenchRun::RunHostCosts()
     HostCase("filtered-fmt", &ILogTarget::Format, 1, false, {1, 4}, m_counts.filteredCalls, false);
 }
 
+const std::wstring& CBenchRun::UnboundedProgram()
+{
+    if (!m_unbounded.empty())
+        return m_unbounded;
+    // A folder of its own: the library watches its folder for changes of
+    // Tavro.ini, and the log files are written beside, not in it.
+    const std::wstring folder = m_dir.Folder(L"unbounded");
+    const std::wstring program = folder.empty() ? folder : CChildRunner::CopyProgram(folder);
+    if (program.empty() || !WritePrivateProfileStringW(L"Options", L"Max Queue Size", L"0",
+                                                       (folder + L"\\Tavro.ini").c_str()))
+        fprintf(stderr, "tavro_bench: no copy of the program with Max Queue Size=0 in %s\n",
+                NarrowAscii(m_dir.File(L"unbounded")).c_str());
+    else
+        m_unbounded = program;
+    return m_unbounded;
+}
+
+bool CBenchRun::AddChildFigures(const std::wstring& program, const std::wstring& arguments,
+                                const std::string& workload, const std::string& system, int threads,
+                                std::initializer_list<const char*> keys)
+{
+    CChildRunner::Figures f;
+    if (!CChildRunner::Run(arguments, f, program))
+    {
+        fprintf(stderr, "tavro_bench: the %s child for %s failed\n", workload.c_str(),
+                system.c_str());
+        return false;
+    }
+    for (const char* key : keys)
+    {
+        double v = 0;
+        if (CChildRunner::Get(f, key, &v))
+            m_table.Add(workload, system, threads, key, v);
+    }
+    return true;
+}
+
+void CBenchRun::EndToEndCase(const std::string& workload, const std::string& system, int threads,
+                             const std::wstring& program)
+{
+    const std::wstring file = m_dir.File(L"e2e-" + Wide(system) + L".log");
+    wchar_t args[MAX_PATH + 100];
+    _snwprintf(args, sizeof args / sizeof args[0], L"--child e2e %ls %d %u \"%ls\"",
+               Wide(system).c_str(), threads, m_counts.endToEnd, file.c_str());
+    args[sizeof args / sizeof args[0] - 1] = 0;
+    fprintf(stderr, "  %s %s, %d thread(s)\n", workload.c_str(), system.c_str(), threads);
+    AddChildFigures(program, args, workload, system, threads,
+                    {"msgs_per_s", "bytes_per_s", "lost_lines", "refused", "dropped_told",
+                     "host_msgs_per_s", "messages", "seconds", "peak_ws_mb", "peak_pagefile_mb"});
+    DeleteFileW(file.c_str());
+}
+
 void CBenchRun::RunEndToEnd()
 {
     fprintf(stderr, "end-to-end throughput (child processes)\n");
+    // spdlog and Quill wait for room rather than refuse a message: Tavro is
+    // set alike for the comparison, and measured as shipped apart.
     m_table.Describe("end-to-end", "end to end: first call until Close returns, " +
                                        std::to_string(m_counts.endToEnd) +
                                        " messages per thread (fewer when logging them takes over " +
                                        std::to_string(int(kEndToEndBudget)) +
-                                       " s), lines of the file counted");
+                                       " s), lines of the file counted; Tavro with Max Queue "
+                                       "Size=0 (no bound: it refuses nothing, as the others)");
+    const std::wstring& unbounded = UnboundedProgram();
     for (int t : kEndToEndThreads)
         for (const std::string& system : Systems())
-        {
-            const std::wstring file = m_dir.File(L"e2e-" + Wide(system) + L".log");
-            wchar_t args[MAX_PATH + 100];
-            _snwprintf(args, sizeof args / sizeof args[0], L"--child e2e %ls %d %u \"%ls\"",
-                       Wide(system).c_str(), t, m_counts.endToEnd, file.c_str());
-            args[sizeof args / sizeof args[0] - 1] = 0;
-            fprintf(stderr, "  end-to-end %s, %d thread(s)\n", system.c_str(), t);
-            CChildRunner::Figures f;
-            const bool ok = CChildRunner::Run(args, f);
-            DeleteFileW(file.c_str());
-            if (!ok)
-            {
-                fprintf(stderr, "tavro_bench: the end-to-end child for %s failed\n",
-                        system.c_str());
-                continue;
-            }
-            for (const char* key : {"msgs_per_s", "bytes_per_s", "lost_lines", "host_msgs_per_s",
-                                    "messages", "seconds", "peak_ws_mb", "peak_pagefile_mb"})
-            {
-                double v = 0;
-                if (CChildRunner::Get(f, key, &v))
-                    m_table.Add("end-to-end", system, t, key, v);
-            }
-        }
+            if (system != "tavro")
+                EndToEndCase("end-to-end", system, t, std::wstring());
+            else if (!unbounded.empty())
+                EndToEndCase("end-to-end", system, t, unbounded);
+    m_table.Describe(
+        "end-to-end-default",
+        "the same for Tavro with the settings beside the benchmark's Tavro.dll (as "
+        "shipped: Max Queue Size 64 MiB): calls past the bound are refused, msgs_per_s "
+        "counts the accepted ones");
+    const std::wstring library = CChildRunner::Library();
+    const std::wstring ini = library.substr(0, library.find_last_of(L"\\/") + 1) + L"Tavro.ini";
+    if (!library.empty() && GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES)
+        fprintf(stderr, "tavro_bench: %s applies to end-to-end-default and the host-thread costs\n",
+                NarrowAscii(ini).c_str());
+    for (int t : kEndToEndThreads)
+        EndToEndCase("end-to-end-default", "tavro", t, std::wstring());
 }
 
 void CBenchRun::RunPipelineParts()
@@ -326,50 +372,36 @@ void CBenchRun::RunPipelineParts()
     fprintf(stderr, "pipeline parts apart (child process)\n");
     m_table.Describe("pipeline-parts",
                      "Tavro's two sides apart, 1 thread: " + std::to_string(m_counts.endToEnd) +
-                         " calls with the worker held, then the worker alone until Close");
+                         " calls with the worker held, then the worker alone until Close "
+                         "(Max Queue Size=0)");
     const std::wstring file = m_dir.File(L"parts.log");
     wchar_t args[MAX_PATH + 64];
     _snwprintf(args, sizeof args / sizeof args[0], L"--child parts %u \"%ls\"", m_counts.endToEnd,
                file.c_str());
     args[sizeof args / sizeof args[0] - 1] = 0;
-    CChildRunner::Figures f;
-    const bool ok = CChildRunner::Run(args, f);
+    const std::wstring& program = UnboundedProgram();
+    if (!program.empty())
+        AddChildFigures(program, args, "pipeline-parts", "tavro", 1,
+                        {"host_alone_msgs_per_s", "worker_alone_msgs_per_s", "worker_bytes_per_s",
+                         "lost_lines", "refused"});
     DeleteFileW(file.c_str());
-    if (!ok)
-    {
-        fprintf(stderr, "tavro_bench: the pipeline-parts child failed\n");
-        return;
-    }
-    for (const char* key :
-         {"host_alone_msgs_per_s", "worker_alone_msgs_per_s", "worker_bytes_per_s", "lost_lines"})
-    {
-        double v = 0;
-        if (CChildRunner::Get(f, key, &v))
-            m_table.Add("pipeline-parts", "tavro", 1, key, v);
-    }
 }
 
 void CBenchRun::RunQueuedMemory()
 {
     fprintf(stderr, "queued-record memory (child process)\n");
     m_table.Describe("queued-memory", "memory while " + std::to_string(m_counts.queued) +
-                                          " records wait (worker held, no file sink)");
+                                          " records wait (worker held, no file sink, Max Queue "
+                                          "Size=0)");
     wchar_t args[64];
     _snwprintf(args, 64, L"--child memory %u", m_counts.queued);
     args[63] = 0;
-    CChildRunner::Figures f;
-    if (!CChildRunner::Run(args, f))
-    {
-        fprintf(stderr, "tavro_bench: the memory child failed\n");
-        return;
-    }
-    for (const char* key : {"bytes_per_record", "ws_bytes_per_record", "record_bytes",
-                            "overhead_bytes", "host_mean_us", "peak_ws_mb", "peak_pagefile_mb"})
-    {
-        double v = 0;
-        if (CChildRunner::Get(f, key, &v))
-            m_table.Add("queued-memory", "tavro", 1, key, v);
-    }
+    const std::wstring& program = UnboundedProgram();
+    if (!program.empty())
+        AddChildFigures(program, args, "queued-memory", "tavro", 1,
+                        {"bytes_per_record", "ws_bytes_per_record", "record_bytes",
+                         "overhead_bytes", "host_mean_us", "peak_ws_mb", "peak_pagefile_mb",
+                         "refused"});
 }
 
 void CBenchRun::RunPieces()
@@ -400,12 +432,15 @@ int CBenchRun::RunChild(int argc, wchar_t** argv)
             return 3;
         const size_t peakPagefile = probe.Stop();
         const MemoryFigures m = CMemoryProbe::Read();
-        printf("result msgs_per_s=%.0f bytes_per_s=%.0f lost_lines=%lld host_msgs_per_s=%.0f "
-               "messages=%llu seconds=%.4f peak_ws_mb=%.1f peak_pagefile_mb=%.1f\n",
-               double(r.expected) / r.seconds, double(r.bytes) / r.seconds,
-               (long long)r.expected - (long long)r.lines, double(r.expected) / r.hostSeconds,
-               (unsigned long long)r.expected, r.seconds, m.peakWorkingSet / 1048576.0,
-               peakPagefile / 1048576.0);
+        const double accepted = double(r.accepted);
+        printf("result msgs_per_s=%.0f bytes_per_s=%.0f lost_lines=%llu refused=%llu "
+               "dropped_told=%llu host_msgs_per_s=%.0f messages=%llu seconds=%.4f "
+               "peak_ws_mb=%.1f peak_pagefile_mb=%.1f\n",
+               accepted / r.seconds, double(r.file.bytes) / r.seconds,
+               (unsigned long long)CThroughputBench::LostLines(r.accepted, r.refused, r.file),
+               (unsigned long long)r.refused, (unsigned long long)r.file.dropped,
+               accepted / r.hostSeconds, (unsigned long long)r.accepted, r.seconds,
+               m.peakWorkingSet / 1048576.0, peakPagefile / 1048576.0);
         fflush(stdout);
         return 0;
     }
@@ -416,9 +451,11 @@ int CBenchRun::RunChild(int argc, wchar_t** argv)
         if (!records || !CThroughputBench::RunParts(argv[4], records, r))
             return 3;
         printf("result host_alone_msgs_per_s=%.0f worker_alone_msgs_per_s=%.0f "
-               "worker_bytes_per_s=%.0f lost_lines=%lld\n",
-               double(records) / r.hostSeconds, double(r.expected) / r.drainSeconds,
-               double(r.bytes) / r.drainSeconds, (long long)r.expected - (long long)r.lines);
+               "worker_bytes_per_s=%.0f lost_lines=%llu refused=%llu\n",
+               double(r.accepted - 1) / r.hostSeconds, double(r.accepted) / r.drainSeconds,
+               double(r.file.bytes) / r.drainSeconds,
+               (unsigned long long)CThroughputBench::LostLines(r.accepted, r.refused, r.file),
+               (unsigned long long)r.refused);
         fflush(stdout);
         return 0;
     }
@@ -430,10 +467,11 @@ int CBenchRun::RunChild(int argc, wchar_t** argv)
             return 3;
         const double recordBytes = 64.0 + sizeof(BenchText::kText);
         printf("result bytes_per_record=%.2f ws_bytes_per_record=%.2f record_bytes=%.0f "
-               "overhead_bytes=%.2f host_mean_us=%.4f peak_ws_mb=%.1f peak_pagefile_mb=%.1f\n",
+               "overhead_bytes=%.2f host_mean_us=%.4f peak_ws_mb=%.1f peak_pagefile_mb=%.1f "
+               "refused=%u\n",
                r.pagefileBytesPerRecord, r.workingSetBytesPerRecord, recordBytes,
                r.pagefileBytesPerRecord - recordBytes, r.hostUs, r.peakWorkingSet / 1048576.0,
-               r.peakPagefile / 1048576.0);
+               r.peakPagefile / 1048576.0, r.refused);
         fflush(stdout);
         return 0;
     }

@@ -7,6 +7,7 @@
 #include "CHostCostBench.h"
 #include "CResultTable.h"
 #include "CTempDir.h"
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,18 @@ private:
     // Tavro alone with its worker held by a callback: the host side only.
     void HeldHostCase(const std::string& workload, const std::vector<int>& threads, unsigned calls,
                       bool paced);
+    // A copy of this program and Tavro.dll in a folder of the temporary
+    // directory, beside a Tavro.ini with Max Queue Size=0, made at the first
+    // call; empty when it can't be made (said on stderr).
+    const std::wstring& UnboundedProgram();
+    // Runs program (empty: this one) as a child and adds the figures named by
+    // keys to the table; false (said on stderr) when the child failed.
+    bool AddChildFigures(const std::wstring& program, const std::wstring& arguments,
+                         const std::string& workload, const std::string& system, int threads,
+                         std::initializer_list<const char*> keys);
+    // One system end to end with threads threads, in a child run of program.
+    void EndToEndCase(const std::string& workload, const std::string& system, int threads,
+                      const std::wstring& program);
     void RunEndToEnd();
     void RunPipelineParts();
     void RunQueuedMemory();
@@ -67,4 +80,5 @@ private:
     CResultTable m_table;
     CTempDir m_dir;
     unsigned m_fileSerial;
+    std::wstring m_unbounded; // UnboundedProgram's copy
 };

@@ -19,14 +19,49 @@ void ParseResult(const std::string& line, CChildRunner::Figures& figures)
         figures.emplace_back(field.substr(0, eq), strtod(field.c_str() + eq + 1, nullptr));
     }
 }
+
+// The path of module (null: the program).
+std::wstring ModulePath(HMODULE module)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    return n && n < MAX_PATH ? std::wstring(path, n) : std::wstring();
+}
+
+// folder\<file name of path>, copied from path.
+bool CopyInto(const std::wstring& path, const std::wstring& folder, std::wstring* copy)
+{
+    if (path.empty())
+        return false;
+    *copy = folder + L"\\" + path.substr(path.find_last_of(L"\\/") + 1);
+    return CopyFileW(path.c_str(), copy->c_str(), FALSE) != 0;
+}
 } // namespace
 
-bool CChildRunner::Run(const std::wstring& arguments, Figures& figures)
+std::wstring CChildRunner::Self()
+{
+    return ModulePath(nullptr);
+}
+
+std::wstring CChildRunner::Library()
+{
+    const HMODULE library = GetModuleHandleW(L"Tavro.dll");
+    return library ? ModulePath(library) : std::wstring();
+}
+
+std::wstring CChildRunner::CopyProgram(const std::wstring& folder)
+{
+    std::wstring program, library;
+    if (!CopyInto(Self(), folder, &program) || !CopyInto(Library(), folder, &library))
+        return std::wstring();
+    return program;
+}
+
+bool CChildRunner::Run(const std::wstring& arguments, Figures& figures, const std::wstring& program)
 {
     figures.clear();
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (!n || n >= MAX_PATH)
+    const std::wstring self = program.empty() ? Self() : program;
+    if (self.empty())
         return false;
 
     SECURITY_ATTRIBUTES sa;
@@ -49,12 +84,12 @@ bool CChildRunner::Run(const std::wstring& arguments, Figures& figures)
     si.hStdInput = nullptr;
     si.hStdOutput = writeEnd;
     si.hStdError = errorOut;
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" " + arguments;
+    std::wstring commandLine = L"\"" + self + L"\" " + arguments;
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
     PROCESS_INFORMATION pi;
-    const BOOL started =
-        CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &si, &pi);
     CloseHandle(writeEnd);
     if (errorOut)
         CloseHandle(errorOut);

@@ -6,6 +6,8 @@ namespace
 const int kHostThreads[4] = {1, 2, 4, 8};
 const int kEndToEndThreads[2] = {1, 4};
 const int kLostThreads[3] = {1, 4, 8};
+// Tavro with Max Queue Size=0 (the rate goals' figures) and as shipped.
+const char* const kLostWorkloads[2] = {"end-to-end", "end-to-end-default"};
 const char* const kHostWorkloads[2] = {"raw-b2b", "raw-paced"};
 
 // The flat cost per call from 1 to 8 threads: at `threads` the median may be
@@ -111,13 +113,25 @@ int CGoalReport::Print(FILE* out) const
         else
             c.Line(-1, "end-to-end >= 10x spdlog-async" + at, "not measured");
     }
-    for (int t : kLostThreads)
+    // Nothing accepted is lost and every refusal is told, with the bound off
+    // and as shipped.
+    for (const char* w : kLostWorkloads)
     {
-        double lost = 0;
-        if (m_table.Find("end-to-end", "tavro", t, "lost_lines", &lost))
-            c.Line(lost == 0, "end-to-end lost lines = 0" + At(t), Fmt("%.0f lost", lost));
-        else
-            c.Line(-1, "end-to-end lost lines = 0" + At(t), "not measured");
+        const std::string wl(w);
+        for (int t : kLostThreads)
+        {
+            double lost = 0, refused = 0, told = 0;
+            if (m_table.Find(wl, "tavro", t, "lost_lines", &lost))
+                c.Line(lost == 0, wl + " lost lines = 0" + At(t), Fmt("%.0f lost", lost));
+            else
+                c.Line(-1, wl + " lost lines = 0" + At(t), "not measured");
+            const std::string allTold = wl + " refused calls all told in drop notices" + At(t);
+            if (m_table.Find(wl, "tavro", t, "refused", &refused) &&
+                m_table.Find(wl, "tavro", t, "dropped_told", &told))
+                c.Line(refused == told, allTold, Fmt("%.0f refused, %.0f told", refused, told));
+            else
+                c.Line(-1, allTold, "not measured");
+        }
     }
 
     PrintFlatCost(c);

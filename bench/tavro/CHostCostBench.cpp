@@ -28,11 +28,13 @@ void TimedLoop(ILogTarget& target, CHostCostBench::Call call, unsigned calls, bo
             Sleep(1);
             last = CCycleClock::Read();
         }
-        (target.*call)(firstIndex + i);
+        const bool taken = (target.*call)(firstIndex + i);
         const uint64_t now = CCycleClock::Read();
         const uint64_t d = now - last;
         last = now;
         samples.calls.Add(Clamp(d));
+        if (!taken)
+            ++samples.refused;
         batch += d;
         if (++inBatch == CHostCostBench::kBatch)
         {
@@ -79,7 +81,7 @@ void CHostCostBench::Run(ILogTarget& target, Call call, int threads, unsigned ca
             {
                 const unsigned base = unsigned(t) * 1000000u;
                 for (unsigned i = 0; i < kWarmUpCalls; ++i)
-                    (target.*call)(base + i);
+                    (void)(target.*call)(base + i);
                 ready.fetch_add(1);
                 while (!go.load(std::memory_order_acquire))
                     YieldProcessor();
@@ -104,6 +106,7 @@ void CHostCostBench::Run(ILogTarget& target, Call call, int threads, unsigned ca
     {
         samples.calls.Append(s.calls);
         samples.batches.Append(s.batches);
+        samples.refused += s.refused;
     }
 }
 
@@ -121,5 +124,6 @@ HostCost CHostCostBench::Summarize(HostSamples& all) const
     r.p999Us = us(all.calls.Percentile(0.999));
     r.meanUs = us(all.calls.Mean());
     r.calls = all.calls.Size();
+    r.refused = all.refused;
     return r;
 }

@@ -18,19 +18,22 @@ struct HostCost
     double p999Us;
     double meanUs;
     size_t calls;
+    uint64_t refused; // calls among them that the system refused
 };
 
-// The raw figures of one or more runs: each call, and each batch's sum.
+// The raw figures of one or more runs: each call, each batch's sum, and the
+// calls the system refused (timed all the same).
 struct HostSamples
 {
     CSampleSet calls;
     CSampleSet batches;
+    uint64_t refused = 0;
 };
 
 class CHostCostBench
 {
 public:
-    typedef void (ILogTarget::*Call)(unsigned);
+    typedef bool (ILogTarget::*Call)(unsigned);
 
     static const unsigned kBurst = 20; // calls between two pauses when paced
     static const unsigned kBatch = 64; // calls in a row that make one batch

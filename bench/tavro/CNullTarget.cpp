@@ -2,7 +2,19 @@
 
 // Out of line, so that the timed loop makes a real call as it does for the
 // other targets.
-void CNullTarget::Text(unsigned) {}
-void CNullTarget::Format(unsigned) {}
-void CNullTarget::FormatInterface(unsigned) {}
-void CNullTarget::Buffer(unsigned) {}
+bool CNullTarget::Text(unsigned)
+{
+    return true;
+}
+bool CNullTarget::Format(unsigned)
+{
+    return true;
+}
+bool CNullTarget::FormatInterface(unsigned)
+{
+    return true;
+}
+bool CNullTarget::Buffer(unsigned)
+{
+    return true;
+}

@@ -9,9 +9,9 @@ class CNullTarget : public ILogTarget
 public:
     const char* System() const override { return "null"; }
     bool Open(const TargetSetup&) override { return true; }
-    void Text(unsigned) override;
-    void Format(unsigned) override;
-    void FormatInterface(unsigned) override;
-    void Buffer(unsigned) override;
+    [[nodiscard]] bool Text(unsigned) override;
+    [[nodiscard]] bool Format(unsigned) override;
+    [[nodiscard]] bool FormatInterface(unsigned) override;
+    [[nodiscard]] bool Buffer(unsigned) override;
     void Close() override {}
 };

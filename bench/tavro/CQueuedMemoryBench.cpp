@@ -15,26 +15,26 @@ bool CQueuedMemoryBench::Run(unsigned records, QueuedMemory& result)
     setup.level = BenchText::kLevel;
     setup.ring = false;
     setup.callback = hold.Callback();
-    bool ok = target.Open(setup);
-    if (ok)
-    {
-        target.Text(0);
-        ok = hold.WaitHeld(10000);
-    }
+    bool ok = target.Open(setup) && target.Text(0) && hold.WaitHeld(10000);
     if (ok)
     {
         Sleep(20);
         const MemoryFigures before = CMemoryProbe::Read();
+        unsigned queued = 0;
         const double start = CCycleClock::Seconds();
         for (unsigned i = 0; i < records; ++i)
-            target.Text(i + 1);
+            if (target.Text(i + 1))
+                ++queued;
         const double end = CCycleClock::Seconds();
         const MemoryFigures after = CMemoryProbe::Read();
+        // Per record that waits: a refused call left nothing behind.
+        const double waiting = queued ? double(queued) : 1.0;
         result.pagefileBytesPerRecord =
-            (double(after.pagefile) - double(before.pagefile)) / records;
+            (double(after.pagefile) - double(before.pagefile)) / waiting;
         result.workingSetBytesPerRecord =
-            (double(after.workingSet) - double(before.workingSet)) / records;
+            (double(after.workingSet) - double(before.workingSet)) / waiting;
         result.hostUs = (end - start) * 1e6 / records;
+        result.refused = records - queued;
         result.peakWorkingSet = after.peakWorkingSet;
         result.peakPagefile =
             after.pagefile > after.peakPagefile ? after.pagefile : after.peakPagefile;

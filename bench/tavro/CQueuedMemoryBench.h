@@ -11,6 +11,7 @@ struct QueuedMemory
     double pagefileBytesPerRecord;   // growth of the private (pagefile) usage per record
     double workingSetBytesPerRecord; // growth of the working set per record
     double hostUs;                   // mean host cost per call while the worker is held
+    unsigned refused; // calls refused (a full queue), left out of the per-record figures
     size_t peakWorkingSet;
     size_t peakPagefile;
 };

@@ -77,25 +77,28 @@ bool CQuillTarget::Open(const TargetSetup& setup)
     }
 }
 
-void CQuillTarget::Text(unsigned)
+bool CQuillTarget::Text(unsigned)
 {
     LOG_INFO(m_state->logger, "{}", BenchText::kText);
+    return true;
 }
 
-void CQuillTarget::Format(unsigned i)
+bool CQuillTarget::Format(unsigned i)
 {
     LOG_INFO(m_state->logger, BenchText::kFmtFormat, i % 10000000u, i % 100000u);
+    return true;
 }
 
-void CQuillTarget::FormatInterface(unsigned i)
+bool CQuillTarget::FormatInterface(unsigned i)
 {
-    Format(i);
+    return Format(i);
 }
 
-void CQuillTarget::Buffer(unsigned)
+bool CQuillTarget::Buffer(unsigned)
 {
     LOG_INFO(m_state->logger, "{}",
              quill::utility::to_hex(BenchText::Buffer(), BenchText::kBufferBytes));
+    return true;
 }
 
 void CQuillTarget::Close()

@@ -19,11 +19,11 @@ public:
     bool Open(const TargetSetup& setup) override;
     // The text as an argument of "{}": the call carries its characters, as
     // the other systems' calls do.
-    void Text(unsigned i) override;
-    void Format(unsigned i) override;
-    void FormatInterface(unsigned i) override;
+    [[nodiscard]] bool Text(unsigned i) override;
+    [[nodiscard]] bool Format(unsigned i) override;
+    [[nodiscard]] bool FormatInterface(unsigned i) override;
     // The buffer through Quill's to_hex, formatted on the calling thread.
-    void Buffer(unsigned i) override;
+    [[nodiscard]] bool Buffer(unsigned i) override;
     void Close() override;
 
 private:

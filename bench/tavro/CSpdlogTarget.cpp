@@ -67,25 +67,28 @@ bool CSpdlogTarget::Open(const TargetSetup& setup)
     }
 }
 
-void CSpdlogTarget::Text(unsigned)
+bool CSpdlogTarget::Text(unsigned)
 {
     m_state->logger->info(BenchText::kText);
+    return true;
 }
 
-void CSpdlogTarget::Format(unsigned i)
+bool CSpdlogTarget::Format(unsigned i)
 {
     m_state->logger->info(BenchText::kFmtFormat, i % 10000000u, i % 100000u);
+    return true;
 }
 
-void CSpdlogTarget::FormatInterface(unsigned i)
+bool CSpdlogTarget::FormatInterface(unsigned i)
 {
-    Format(i);
+    return Format(i);
 }
 
-void CSpdlogTarget::Buffer(unsigned)
+bool CSpdlogTarget::Buffer(unsigned)
 {
     const unsigned char* b = BenchText::Buffer();
     m_state->logger->info("{}", spdlog::to_hex(b, b + BenchText::kBufferBytes));
+    return true;
 }
 
 void CSpdlogTarget::Close()

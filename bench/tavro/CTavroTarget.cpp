@@ -40,26 +40,27 @@ bool CTavroTarget::Open(const TargetSetup& setup)
     return true;
 }
 
-void CTavroTarget::Text(unsigned)
+bool CTavroTarget::Text(unsigned)
 {
-    Tavro_LogRawStrA(m_logger, BenchText::kLevel, BenchText::kText);
+    return Tavro_LogRawStrA(m_logger, BenchText::kLevel, BenchText::kText) != 0;
 }
 
-void CTavroTarget::Format(unsigned i)
+bool CTavroTarget::Format(unsigned i)
 {
-    Tavro_LogFmtStrA(m_logger, BenchText::kLevel, BenchText::kPrintfFormat, i % 10000000u,
-                     i % 100000u);
+    return Tavro_LogFmtStrA(m_logger, BenchText::kLevel, BenchText::kPrintfFormat, i % 10000000u,
+                            i % 100000u) != 0;
 }
 
-void CTavroTarget::FormatInterface(unsigned i)
+bool CTavroTarget::FormatInterface(unsigned i)
 {
-    m_logger->LogFmtStrA(BenchText::kLevel, BenchText::kPrintfFormat, i % 10000000u, i % 100000u);
+    return m_logger->LogFmtStrA(BenchText::kLevel, BenchText::kPrintfFormat, i % 10000000u,
+                                i % 100000u) != 0;
 }
 
-void CTavroTarget::Buffer(unsigned)
+bool CTavroTarget::Buffer(unsigned)
 {
-    Tavro_LogBufData(m_logger, BenchText::kLevel, BenchText::Buffer(),
-                     unsigned(BenchText::kBufferBytes), TAVRO_DIR_OUT, nullptr);
+    return Tavro_LogBufData(m_logger, BenchText::kLevel, BenchText::Buffer(),
+                            unsigned(BenchText::kBufferBytes), TAVRO_DIR_OUT, nullptr) != 0;
 }
 
 void CTavroTarget::CloseDiscarding()

@@ -12,10 +12,10 @@ public:
 
     const char* System() const override { return "tavro"; }
     bool Open(const TargetSetup& setup) override;
-    void Text(unsigned i) override;
-    void Format(unsigned i) override;
-    void FormatInterface(unsigned i) override;
-    void Buffer(unsigned i) override;
+    [[nodiscard]] bool Text(unsigned i) override;
+    [[nodiscard]] bool Format(unsigned i) override;
+    [[nodiscard]] bool FormatInterface(unsigned i) override;
+    [[nodiscard]] bool Buffer(unsigned i) override;
     void Close() override;
     // Closes the logger dropping what is still queued.
     void CloseDiscarding();

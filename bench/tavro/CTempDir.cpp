@@ -2,6 +2,26 @@
 #include <windows.h>
 #include <cwchar>
 
+namespace
+{
+// Deletes the files in folder, then folder.
+void RemoveFolder(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE)
+    {
+        do
+        {
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+} // namespace
+
 CTempDir::CTempDir()
 {
     wchar_t base[MAX_PATH];
@@ -23,23 +43,22 @@ CTempDir::CTempDir()
 
 CTempDir::~CTempDir()
 {
-    if (m_path.empty())
-        return;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((m_path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW(File(data.cFileName).c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(m_path.c_str());
+    for (const std::wstring& folder : m_folders)
+        RemoveFolder(folder);
+    if (!m_path.empty())
+        RemoveFolder(m_path);
 }
 
 std::wstring CTempDir::File(const std::wstring& name) const
 {
     return m_path + L"\\" + name;
+}
+
+std::wstring CTempDir::Folder(const std::wstring& name)
+{
+    const std::wstring folder = File(name);
+    if (m_path.empty() || !CreateDirectoryW(folder.c_str(), nullptr))
+        return std::wstring();
+    m_folders.push_back(folder);
+    return folder;
 }

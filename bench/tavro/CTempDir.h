@@ -1,8 +1,9 @@
 // CTempDir: a fresh directory under the user's temporary folder for the log
-// files of one benchmark run; removed with its files when the object goes.
-// Used by the controlling thread only.
+// files of one benchmark run and the folders made in it; removed with their
+// files when the object goes. Used by the controlling thread only.
 #pragma once
 #include <string>
+#include <vector>
 
 class CTempDir
 {
@@ -16,7 +17,11 @@ public:
     const std::wstring& Path() const { return m_path; }
     // The full path of a file name inside the directory.
     std::wstring File(const std::wstring& name) const;
+    // Makes a folder of that name inside the directory, for files only; its
+    // full path, or empty when it can't be made.
+    std::wstring Folder(const std::wstring& name);
 
 private:
     std::wstring m_path;
+    std::vector<std::wstring> m_folders; // made by Folder, removed first
 };

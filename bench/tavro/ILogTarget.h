@@ -33,14 +33,17 @@ public:
     // (setup.ring); the cases with the ring leave a system without one out.
     virtual bool HasRing() const { return true; }
     virtual bool Open(const TargetSetup& setup) = 0;
+    // The logging calls return whether the system took the message: false
+    // when it refused it (Tavro: the call's result 0, a full queue); spdlog
+    // and Quill wait instead and take every one.
     // The 60-character text at level 3, logged as it is.
-    virtual void Text(unsigned i) = 0;
+    [[nodiscard]] virtual bool Text(unsigned i) = 0;
     // The formatted line with i and i % 100000, through the exported call.
-    virtual void Format(unsigned i) = 0;
+    [[nodiscard]] virtual bool Format(unsigned i) = 0;
     // The same through the logger interface (spdlog: the same call as Format).
-    virtual void FormatInterface(unsigned i) = 0;
+    [[nodiscard]] virtual bool FormatInterface(unsigned i) = 0;
     // The 256-byte buffer as a hex dump.
-    virtual void Buffer(unsigned i) = 0;
+    [[nodiscard]] virtual bool Buffer(unsigned i) = 0;
     // Delivers everything logged, then stops and closes the file; returns
     // when the last line is in the file.
     virtual void Close() = 0;
