@@ -593,6 +593,8 @@ void CTavroImp::WriteOutAtExit()
     LogRecord* rest = InFlight();
     if (rest && (recordOut || rest == m_fileTook.load()))
         rest = RecordQueue::NextInChain(rest);
+    else if (!rest)
+        rest = m_queue.TurnLeftBehind(); // a batch taken but not yet begun
     WriteChainAtExit(rest);
     WriteChainAtExit(m_queue.TakeChain());
     (void)m_logFile.Flush();

@@ -249,12 +249,12 @@ void CRecordWorker::Run()
     CReleaseGroup group;
     for (;;)
     {
-        LogRecord* r = m_queue.TakeChain();
+        LogRecord* r = m_queue.TakeChain(true);
         if (!r && m_stopped.load(std::memory_order_acquire))
         {
             // The last look: what got in before the seal is the last batch,
             // and every later push is refused, so its call returns 0.
-            r = m_queue.Seal();
+            r = m_queue.Seal(true);
             if (!r)
                 break;
         }
@@ -270,6 +270,10 @@ void CRecordWorker::Run()
                 OnWake(m_queue.WaitForRecords(m_stopped, due < limit ? due : limit, WakeHandle()));
             continue;
         }
+        // The batch is findable through the in-flight mark from here on, so
+        // the queue may forget the turn that gave it.
+        m_inFlight.store(r, std::memory_order_release);
+        m_queue.EndTurn();
         int32_t bytes = 0;
         while (r)
         {

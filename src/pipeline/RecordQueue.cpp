@@ -7,7 +7,8 @@ const DWORD kIdlePollMs = 50;
 } // namespace
 
 RecordQueue::RecordQueue()
-    : m_head(nullptr), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_sleeping(0)
+    : m_head(nullptr), m_turnDone(nullptr), m_turnAt(nullptr), m_turnRest(nullptr),
+      m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_sleeping(0)
 {
 }
 
@@ -46,7 +47,7 @@ bool RecordQueue::Push(LogRecord* record)
     return true;
 }
 
-LogRecord* RecordQueue::TakeChain()
+LogRecord* RecordQueue::TakeChain(bool marks)
 {
     LogRecord* head = m_head.load(std::memory_order_relaxed);
     do
@@ -55,13 +56,15 @@ LogRecord* RecordQueue::TakeChain()
             return nullptr;
     } while (!m_head.compare_exchange_weak(head, nullptr, std::memory_order_acquire,
                                            std::memory_order_relaxed));
-    return OldestFirst(head);
+    return marks ? OldestFirst(head) : Reverse(head, nullptr);
 }
 
-LogRecord* RecordQueue::Seal()
+LogRecord* RecordQueue::Seal(bool marks)
 {
     LogRecord* head = m_head.exchange(Sealed(), std::memory_order_acquire);
-    return head == Sealed() ? nullptr : OldestFirst(head);
+    if (head == Sealed())
+        return nullptr;
+    return marks ? OldestFirst(head) : Reverse(head, nullptr);
 }
 
 void RecordQueue::Unseal()
@@ -70,18 +73,70 @@ void RecordQueue::Unseal()
     m_head.compare_exchange_strong(sealed, nullptr, std::memory_order_release);
 }
 
+// Each step marks the record it turns, then what follows it, then turns
+// its link, then counts it turned; the signal fences keep the compiler from
+// reordering those stores, so a thread stopped between any two instructions
+// leaves marks that TurnLeftBehind can read.
 LogRecord* RecordQueue::OldestFirst(LogRecord* r)
 {
     LogRecord* oldestFirst = nullptr;
+    m_turnDone.store(nullptr, std::memory_order_relaxed);
+    m_turnAt.store(nullptr, std::memory_order_relaxed);
+    m_turnRest.store(r, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     while (r)
     {
         LogRecord** link = QueueLink(r);
+        m_turnAt.store(r, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         LogRecord* next = *link;
+        m_turnRest.store(next, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         *link = oldestFirst;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        m_turnDone.store(r, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         oldestFirst = r;
         r = next;
     }
     return oldestFirst;
+}
+
+LogRecord* RecordQueue::Reverse(LogRecord* r, LogRecord* tail)
+{
+    while (r)
+    {
+        LogRecord** link = QueueLink(r);
+        LogRecord* next = *link;
+        *link = tail;
+        tail = r;
+        r = next;
+    }
+    return tail;
+}
+
+void RecordQueue::EndTurn()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    m_turnRest.store(nullptr, std::memory_order_relaxed);
+    m_turnAt.store(nullptr, std::memory_order_relaxed);
+    m_turnDone.store(nullptr, std::memory_order_relaxed);
+}
+
+LogRecord* RecordQueue::TurnLeftBehind()
+{
+    LogRecord* done = m_turnDone.load(std::memory_order_relaxed);
+    LogRecord* at = m_turnAt.load(std::memory_order_relaxed);
+    LogRecord* rest = m_turnRest.load(std::memory_order_relaxed);
+    EndTurn();
+    // The record being turned is in neither part when the taker stopped
+    // after reading what follows it and before counting it turned.
+    if (at && at != rest && at != done)
+    {
+        *QueueLink(at) = done;
+        done = at;
+    }
+    return Reverse(rest, done);
 }
 
 bool RecordQueue::WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs, HANDLE watch)

@@ -25,15 +25,24 @@ public:
     // A null record is ignored (true). Takes no memory.
     [[nodiscard]] bool Push(LogRecord* record);
     // Takes every queued record, oldest first, as a chain linked through
-    // NextInChain; null when the queue is empty or sealed. Worker side.
-    LogRecord* TakeChain();
+    // NextInChain; null when the queue is empty or sealed. The worker takes
+    // its batches with marks (see TurnLeftBehind); a taker that only frees
+    // the chain, or the exit path itself, takes without.
+    LogRecord* TakeChain(bool marks = false);
     // The worker's end: takes what is queued (as TakeChain) and seals the
     // queue in the same atomic step, so that a record either is in the chain
     // returned or is refused by Push. Null when nothing was queued or the
     // queue was sealed already.
-    LogRecord* Seal();
+    LogRecord* Seal(bool marks = false);
     // Before a worker starts: a sealed queue takes records again.
     void Unseal();
+    // The taker has the chain TakeChain or Seal returned in hand (it has made
+    // it findable elsewhere, or freed it): forgets the turn. Worker side.
+    void EndTurn();
+    // Exit path, after the taker's thread died: the records it had taken but
+    // not yet handed on (EndTurn), oldest first, also when it died while
+    // turning the chain round; null when none.
+    LogRecord* TurnLeftBehind();
     static LogRecord* NextInChain(LogRecord* record) { return *QueueLink(record); }
     // Releases every record of a chain (null: none) through its own routine.
     static void ReleaseChain(LogRecord* chain);
@@ -57,10 +66,20 @@ public:
 private:
     // The head of a sealed queue: no record lives at this address.
     static LogRecord* Sealed() { return reinterpret_cast<LogRecord*>(uintptr_t(1)); }
-    // Turns a chain that the queue held (newest first) round, oldest first.
-    static LogRecord* OldestFirst(LogRecord* newestFirst);
+    // Turns a chain that the queue held (newest first) round, oldest first,
+    // leaving at every step where it is, so that a taker killed midway (the
+    // process exiting) loses nothing: see TurnLeftBehind.
+    LogRecord* OldestFirst(LogRecord* newestFirst);
+    // Plain turn-round, no marks left (the exit path's own).
+    static LogRecord* Reverse(LogRecord* newestFirst, LogRecord* tail);
 
     std::atomic<LogRecord*> m_head; // newest first
+    // The turn in progress, written by the taker only: the records turned so
+    // far (oldest first), the one being turned, and those still to turn
+    // (newest first).
+    std::atomic<LogRecord*> m_turnDone;
+    std::atomic<LogRecord*> m_turnAt;
+    std::atomic<LogRecord*> m_turnRest;
     CNullHandle m_event;
     std::atomic<LONG> m_sleeping; // the worker waits (or is about to) on the event
 };
