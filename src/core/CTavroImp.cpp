@@ -1,5 +1,6 @@
 #include "CTavroImp.h"
 #include "CAnsiText.h"
+#include "CBlockCache.h"
 #include "CCrashHooks.h"
 #include "CFormatText.h"
 #include "CProcessState.h"
@@ -154,6 +155,9 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
     m_flushLevelNow = m_flushLevel;
     m_fileTook.store(nullptr);
     m_finalRequest = 0;
+    // The thread caches' free blocks count against the bound too; they take
+    // at most half of the least one.
+    static_assert(CThreadBlockCache::kHeldLimit <= (1 << 20) / 2, "caches within half a MiB");
     SetQueueBound(m_maxQueueMiB << 20);
 
     // The sinks are ready before the worker starts and logging calls are

@@ -1,3 +1,4 @@
+#include "CBlockCache.h"
 #include "CCrashHooks.h"
 #include "CLoggerRegistry.h"
 #include "CProcessState.h"
@@ -28,6 +29,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         // leave a segment behind.
         CCrashHooks::Uninstall();
         CLoggerRegistry::FreeAll();
+        // The thread caches' slots go before the heap, so that no thread's
+        // end calls into the unloaded library.
+        CBlockCache::ReleaseAll();
         dlheap_release_all();
     }
     return TRUE;

@@ -4,6 +4,7 @@
 #include "CRecordHeap.h"
 #include "CHeapWalk.h"
 #include "HeapChunk.h"
+#include <algorithm>
 
 using namespace heapchunk;
 
@@ -77,10 +78,62 @@ void CRecordHeap::FreeMany(void* const* blocks, size_t count) noexcept
     EnsureInit();
     if (!Lock())
         return;
+    // A group at a time in address order, so that neighbours (pieces of one batch that come
+    // back together) go back as one chunk: one pass through the bins instead of one each.
+    const size_t kGroup = 64;
+    void* group[kGroup];
+    size_t n = 0;
     for (size_t i = 0; i < count; ++i)
+    {
         if (blocks[i])
-            FreeLocked(blocks[i]);
+            group[n++] = blocks[i];
+        if (n == kGroup || (i + 1 == count && n))
+        {
+            std::sort(group, group + n);
+            FreeSorted(group, n);
+            n = 0;
+        }
+    }
     m_lock.Release();
+}
+
+size_t CRecordHeap::AllocateMany(size_t bytes, size_t count, void** out) noexcept
+{
+    EnsureInit();
+    if (count == 0 || bytes >= kMaxRequest || !Lock())
+        return 0;
+    const size_t each = RequestToSize(bytes);
+    size_t n = 0;
+    if (count > 1 && each <= (kMmapThreshold - 1) / count)
+    {
+        // One chunk for all of them, from the segments (it stays below the direct-mapping
+        // threshold), cut into count chunks: one search of the bins instead of count. Each piece
+        // is a chunk of its own that any free takes back; the last one keeps what is left over.
+        void* mem = AllocateLocked(each * count - kChunkOverhead);
+        SChunk* p = mem ? MemToChunk(mem) : nullptr;
+        if (p && !IsDirect(p))
+        {
+            const size_t total = ChunkSize(p);
+            p->head = each | (p->head & kPinuse) | kCinuse;
+            out[0] = mem;
+            for (size_t i = 1; i < count; ++i)
+            {
+                p = PlusOffset(p, each);
+                SetSizeAndPinuseOfInuseChunk(p, i + 1 < count ? each : total - (count - 1) * each);
+                out[i] = ChunkToMem(p);
+            }
+            n = count;
+        }
+        else if (p)
+        {
+            FreeLocked(mem);
+        }
+    }
+    // Too large to take in one piece, or no room for one: as many single blocks as there are.
+    while (n < count && (out[n] = AllocateLocked(bytes)) != nullptr)
+        ++n;
+    m_lock.Release();
+    return n;
 }
 
 bool CRecordHeap::Check(DlHeapStats* out) noexcept
@@ -256,6 +309,36 @@ void CRecordHeap::FreeLocked(void* mem) noexcept
         if (--m_releaseChecks == 0)
             ReleaseUnusedSegments();
     }
+}
+
+void CRecordHeap::FreeSorted(void* const* mem, size_t count) noexcept
+{
+    for (size_t i = 0; i < count;)
+    {
+        size_t next = i + 1;
+        SChunk* p = MemToChunk(mem[i]);
+        if (IsHeldChunk(mem[i]))
+        {
+            // Joined while both are in use: the chunk behind p grows p, and p's neighbours
+            // keep their view of it (in use).
+            size_t size = ChunkSize(p);
+            while (next < count && mem[next] == ChunkToMem(PlusOffset(p, size)) &&
+                   IsHeldChunk(mem[next]))
+                size += ChunkSize(MemToChunk(mem[next++]));
+            if (next > i + 1)
+                p->head = size | (p->head & kPinuse) | kCinuse;
+        }
+        FreeLocked(mem[i]); // checks mem[i] in full
+        i = next;
+    }
+}
+
+bool CRecordHeap::IsHeldChunk(const void* mem) const noexcept
+{
+    if ((reinterpret_cast<uintptr_t>(mem) & kAlignMask) != 0)
+        return false;
+    const SChunk* p = MemToChunk(const_cast<void*>(mem));
+    return OkAddress(p) && m_system.Owns(p) && Cinuse(p);
 }
 
 // ---------------------------------------------------------------------------------------------

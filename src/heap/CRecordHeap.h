@@ -57,6 +57,9 @@ public:
     void Free(void* mem) noexcept;
     // Frees count blocks under one hold of the lock (null entries are skipped).
     void FreeMany(void* const* blocks, size_t count) noexcept;
+    // Allocates count blocks of bytes each under one hold of the lock and stores them in out;
+    // returns how many it got (fewer only when memory runs out). Each is freed on its own.
+    [[nodiscard]] size_t AllocateMany(size_t bytes, size_t count, void** out) noexcept;
     // Returns every segment to the system and starts over empty; for the
     // library's unload, once nothing uses the heap any more.
     void ReleaseAll() noexcept;
@@ -88,6 +91,10 @@ private:
     // Serves nb bytes from the bottom of the top chunk, which must be larger than nb.
     [[nodiscard]] void* CarveFromTop(size_t nb) noexcept;
     void FreeLocked(void* mem) noexcept;
+    // Frees count blocks given in address order, each run of neighbours as one chunk.
+    void FreeSorted(void* const* mem, size_t count) noexcept;
+    // True when mem is the payload of a segment chunk of this heap that is marked in use.
+    [[nodiscard]] bool IsHeldChunk(const void* mem) const noexcept;
 
     // Whether a is at or above the lowest address the heap has obtained.
     [[nodiscard]] bool OkAddress(const void* a) const noexcept

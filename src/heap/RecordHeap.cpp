@@ -17,6 +17,11 @@ void dlfree(void* mem)
     g_recordHeap.Free(mem);
 }
 
+size_t dlmalloc_many(size_t bytes, size_t count, void** out)
+{
+    return g_recordHeap.AllocateMany(bytes, count, out);
+}
+
 void dlfree_many(void* const* blocks, size_t count)
 {
     g_recordHeap.FreeMany(blocks, count);

@@ -6,6 +6,11 @@
 
 void* dlmalloc(size_t bytes);
 void dlfree(void* mem);
+// Allocates count blocks of bytes each with one hold of the heap's lock, into
+// out[0..count); returns how many it got (fewer only when memory runs out).
+// Every block is an ordinary one: dlfree takes each back on its own. The
+// thread caches fetch their batches this way.
+size_t dlmalloc_many(size_t bytes, size_t count, void** out);
 // Frees count blocks with one hold of the heap's lock: the worker returns a
 // whole batch of records this way, so the host threads' allocations meet the
 // lock free once per batch instead of once per record. Null entries are skipped.

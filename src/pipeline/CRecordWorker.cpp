@@ -1,4 +1,6 @@
 #include "CRecordWorker.h"
+#include "CBlockCache.h"
+#include "CRecordReturns.h"
 #include "RecordHeap.h"
 #include <cstring>
 
@@ -12,6 +14,10 @@ void ReleaseWriteOutRequest(LogRecord* r)
     if (r->total == 0)
         dlfree(r);
 }
+
+// Workers running in the process: when the last one stops, no delivered
+// record can come back to a thread cache any more.
+std::atomic<LONG> g_runningWorkers(0);
 
 // The bytes a record counts for against the queue's bound.
 int32_t BoundBytes(const LogRecord* r)
@@ -40,11 +46,14 @@ bool CRecordWorker::Admit(const LogRecord* record)
         return false;
     if (!m_queueBound)
         return true;
-    // Records the worker took but didn't count off yet may make this
-    // negative for a moment: that counts as empty.
+    // Records the worker took but didn't count off yet may make the queued
+    // bytes negative for a moment: that counts as empty. The free blocks that
+    // the thread caches hold count as well (at most a fraction of the least
+    // bound, so a queue always keeps room).
     const int32_t queued = m_queuedBytes.load(std::memory_order_relaxed);
+    const uint32_t used = (queued > 0 ? uint32_t(queued) : 0) + uint32_t(CBlockCache::HeldBytes());
     const uint32_t bytes = RecordBlockBytes(record->payloadLength);
-    if (bytes > m_queueBound || (queued > 0 && uint32_t(queued) > m_queueBound - bytes))
+    if (bytes > m_queueBound || used > m_queueBound - bytes)
     {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -168,10 +177,12 @@ int CRecordWorker::StartWorker()
     m_discard.store(0, std::memory_order_release);
     m_queue.Unseal();
     m_stopped.store(0, std::memory_order_release);
+    g_runningWorkers.fetch_add(1);
     if (!Start())
     {
         m_stopped.store(1, std::memory_order_release);
         RecordQueue::ReleaseChain(m_queue.Seal()); // calls that raced the failure
+        g_runningWorkers.fetch_sub(1);
         return 0;
     }
     return 1;
@@ -179,40 +190,8 @@ int CRecordWorker::StartWorker()
 
 namespace
 {
-// Records whose last reference the worker dropped, returned to the record heap
-// a few dozen at a time: one hold of the heap's lock per group, and a hold
-// short enough that a host thread allocating meanwhile hardly waits.
-class CReleaseGroup
-{
-public:
-    ~CReleaseGroup() { Flush(); }
-    void Add(LogRecord* r)
-    {
-        if (r->release != &ReleaseRecord)
-        {
-            r->release(r);
-            return;
-        }
-        if (!DropLastReference(r))
-            return;
-        m_blocks[m_count++] = r;
-        if (m_count == kSize)
-            Flush();
-    }
-    void Flush()
-    {
-        dlfree_many(m_blocks, m_count);
-        m_count = 0;
-    }
-
-private:
-    static const size_t kSize = 32;
-    void* m_blocks[kSize];
-    size_t m_count = 0;
-};
-
 // Releases a chain undelivered; returns the bytes it counted for.
-int32_t ReleaseChain(LogRecord* r, CReleaseGroup& group)
+int32_t ReleaseChain(LogRecord* r, CRecordReturns& group)
 {
     int32_t bytes = 0;
     while (r)
@@ -229,24 +208,33 @@ int32_t ReleaseChain(LogRecord* r, CReleaseGroup& group)
 
 void CRecordWorker::StopWorker(int discard)
 {
+    StopThread(discard);
+    // What ended threads left in their caches goes back at every stop; once
+    // no worker runs, what every cache holds.
+    CBlockCache::Trim(g_runningWorkers.load() == 0);
+}
+
+void CRecordWorker::StopThread(int discard)
+{
     if (m_stopped.load(std::memory_order_acquire))
         return;
     m_stopped.store(1, std::memory_order_release);
     if (discard)
     {
         m_discard.store(1, std::memory_order_release);
-        CReleaseGroup group;
+        CRecordReturns group;
         const int32_t bytes = ReleaseChain(m_queue.TakeChain(), group);
         if (m_queueBound)
             m_queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
     }
     m_queue.Wake();
     WaitWithMessages();
+    g_runningWorkers.fetch_sub(1);
 }
 
 void CRecordWorker::Run()
 {
-    CReleaseGroup group;
+    CRecordReturns group;
     for (;;)
     {
         LogRecord* r = m_queue.TakeChain(true);

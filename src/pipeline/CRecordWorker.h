@@ -22,7 +22,9 @@ public:
     // Stops the worker: draining delivers every queued record first,
     // discarding releases them undelivered; either way the worker's last look
     // seals the queue, so a record is either delivered (or discarded) or its
-    // push refused. Returns once the thread has ended.
+    // push refused. Returns once the thread has ended, and the thread caches
+    // of ended threads (of every thread, when no worker runs in the process
+    // any more) have given their blocks back to the heap.
     void StopWorker(int discard);
 
     bool IsRunning() const { return m_stopped.load(std::memory_order_acquire) == 0; }
@@ -58,6 +60,9 @@ public:
     [[nodiscard]] int WriteOutAndWait(DWORD timeoutMs);
 
     void Run() override;
+
+private:
+    void StopThread(int discard);
 
 protected:
     // Delivers one record, on the worker thread; the worker releases it after.

@@ -1,4 +1,5 @@
 #include "LogRecord.h"
+#include "CBlockCache.h"
 #include "RecordHeap.h"
 #include <cstring>
 
@@ -25,8 +26,8 @@ LogRecord* NewRecord(const RecordOrigin& origin, uint32_t payload, unsigned leve
 {
     if (payload > kMaxPayload)
         return nullptr;
-    const size_t size = RecordBlockBytes(payload);
-    LogRecord* r = static_cast<LogRecord*>(dlmalloc(size));
+    CThreadBlockCache* owner = nullptr;
+    LogRecord* r = static_cast<LogRecord*>(CBlockCache::Allocate(RecordBlockBytes(payload), &owner));
     if (!r)
         return nullptr;
     // The header is written field by field below; only the tail needs zeroing.
@@ -36,6 +37,7 @@ LogRecord* NewRecord(const RecordOrigin& origin, uint32_t payload, unsigned leve
     r->refCount = 1;
     r->release = &ReleaseRecord;
     r->payloadLength = payload;
+    *BlockOwner(r) = owner;
     CopyModuleName(r->module, module, origin.defaultModule);
     r->threadId = origin.threadId;
     if (time)

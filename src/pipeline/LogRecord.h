@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct LogRecord;
+class CThreadBlockCache;
 typedef void (*LogRecordRelease)(LogRecord* record);
 
 const uint32_t kLogRecordHeaderSize = 64;    // the value of the header size field
@@ -87,24 +88,30 @@ LogRecord* BuildDataRecordWithTotal(const RecordOrigin& origin, unsigned level, 
 void ReleaseRecord(LogRecord* record);
 
 // Every block the builders make ends, behind the record's 64 + payload bytes
-// and aligned to 4, in one word that the RecordQueue links records through
-// while they wait. It is no part of the record's layout or wire unit.
+// and aligned to 4, in two words that are no part of the record's layout or
+// wire unit: the link through which the RecordQueue chains records while they
+// wait, and the thread cache the block came from (null: from the heap itself),
+// to which the worker gives it back once it is delivered.
 inline uint32_t QueueLinkOffset(uint32_t payloadLength)
 {
     return kLogRecordHeaderSize + ((payloadLength + 3u) & ~3u);
-}
-// The bytes of the block that holds a record of this payload length.
-inline uint32_t RecordBlockBytes(uint32_t payloadLength)
-{
-    return QueueLinkOffset(payloadLength) + uint32_t(sizeof(LogRecord*));
 }
 inline LogRecord** QueueLink(LogRecord* record)
 {
     return reinterpret_cast<LogRecord**>(reinterpret_cast<char*>(record) +
                                          QueueLinkOffset(record->payloadLength));
 }
-// Largest payload a builder accepts: the block with its link word fits in 32 bits.
-const uint32_t kMaxPayload = 0xFFFFFFFFu - kLogRecordHeaderSize - 8u;
+inline CThreadBlockCache** BlockOwner(LogRecord* record)
+{
+    return reinterpret_cast<CThreadBlockCache**>(QueueLink(record) + 1);
+}
+// The bytes of the block that holds a record of this payload length.
+inline uint32_t RecordBlockBytes(uint32_t payloadLength)
+{
+    return QueueLinkOffset(payloadLength) + uint32_t(sizeof(LogRecord*) + sizeof(void*));
+}
+// Largest payload a builder accepts: the block with its two words fits in 32 bits.
+const uint32_t kMaxPayload = 0xFFFFFFFFu - kLogRecordHeaderSize - 12u;
 
 // Drops the caller's reference without freeing: true when it was the last,
 // and the block is then the caller's to return to the record heap.

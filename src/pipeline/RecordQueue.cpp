@@ -7,8 +7,8 @@ const DWORD kIdlePollMs = 50;
 } // namespace
 
 RecordQueue::RecordQueue()
-    : m_head(nullptr), m_turnDone(nullptr), m_turnAt(nullptr), m_turnRest(nullptr),
-      m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_sleeping(0)
+    : m_head(nullptr), m_sleeping(0), m_turnDone(nullptr), m_turnAt(nullptr), m_turnRest(nullptr),
+      m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr))
 {
 }
 

@@ -73,13 +73,16 @@ private:
     // Plain turn-round, no marks left (the exit path's own).
     static LogRecord* Reverse(LogRecord* newestFirst, LogRecord* tail);
 
-    std::atomic<LogRecord*> m_head; // newest first
+    // Written by every push, so on a cache line of its own, away from the
+    // flags that the worker and the logging calls read for every record; the
+    // sleeping flag, which every push reads, shares it.
+    alignas(64) std::atomic<LogRecord*> m_head; // newest first
+    std::atomic<LONG> m_sleeping; // the worker waits (or is about to) on the event
     // The turn in progress, written by the taker only: the records turned so
     // far (oldest first), the one being turned, and those still to turn
     // (newest first).
-    std::atomic<LogRecord*> m_turnDone;
+    alignas(64) std::atomic<LogRecord*> m_turnDone;
     std::atomic<LogRecord*> m_turnAt;
     std::atomic<LogRecord*> m_turnRest;
     CNullHandle m_event;
-    std::atomic<LONG> m_sleeping; // the worker waits (or is about to) on the event
 };

@@ -261,6 +261,40 @@ TEST_F(EntryPoints, EveryEntryPointIsRefusedAfterClose)
     EXPECT_EQ(0u, capture.Count());
 }
 
+// Proves: a logging call leaves the caller's last-error value as it found it,
+// on a thread's first call (which makes the thread's block cache) and after,
+// for every kind of entry point, passing or filtered: a host may log between a
+// failed call and its GetLastError.
+TEST_F(EntryPoints, EveryEntryPointLeavesTheCallersLastErrorAlone)
+{
+    Open(3);
+    const char b[3] = {1, 2, 3};
+    const std::vector<std::function<int()>> calls = {
+        [&] { return Tavro_LogRawStrA(obj, 1, "a"); },
+        [&] { return Tavro_LogRawStrW(obj, 2, L"w"); },
+        [&] { return Tavro_LogFmtStrA(obj, 3, "%d", 1); },
+        [&] { return obj->LogFmtStrExW("M", 3, L"%d", 2); },
+        [&] { return Tavro_LogBufData(obj, 1, b, sizeof b, 1, nullptr); },
+        [&] { return Tavro_LogRawStrA(obj, 4, "filtered"); },
+        [&] { return Tavro_LogRawStrA(obj, 1, std::string(5000, 'x').c_str()); }};
+    std::vector<size_t> changed;
+    std::thread(
+        [&]
+        {
+            for (int round = 0; round < 3; ++round)
+                for (size_t i = 0; i < calls.size(); ++i)
+                {
+                    SetLastError(ERROR_FILE_NOT_FOUND);
+                    EXPECT_EQ(1, calls[i]());
+                    if (GetLastError() != ERROR_FILE_NOT_FOUND)
+                        changed.push_back(i);
+                }
+        })
+        .join();
+    EXPECT_TRUE(changed.empty()) << "call " << changed[0] << " changed the last error";
+    EXPECT_EQ(3 * (calls.size() - 1), CloseAndCollect().size());
+}
+
 TEST_F(EntryPoints, ManyThreadsEachDeliveredOnceInOrder)
 {
     Open(5, 0);

@@ -134,6 +134,22 @@ void PreviousMarkedFreeButInUse()
     dlfree(a);
     dlfree(guard);
 }
+void SameBlockTwiceInOneGroupFree()
+{
+    void* blocks[3] = {dlmalloc(60), dlmalloc(60), nullptr};
+    blocks[2] = blocks[0];
+    dlfree_many(blocks, 3);
+}
+
+void GroupFreeOfABlockWhoseNeighbourWasFreed()
+{
+    // Cut from one chunk, so the two are neighbours; the second is freed
+    // twice, once alone and once in the group, where it must not be joined.
+    void* blocks[3];
+    ASSERT_EQ(3u, dlmalloc_many(60, 3, blocks));
+    dlfree(blocks[1]);
+    dlfree_many(blocks, 2);
+}
 } // namespace
 
 class RecordHeapMisuse : public ::testing::TestWithParam<MisuseCase>
@@ -162,5 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MisuseCase{"BinLinkBelowHeap", BinLinkBelowHeap},
                       MisuseCase{"OverrunClearsNextHeader", OverrunClearsNextHeader},
                       MisuseCase{"NextHeaderDeniesChunkInUse", NextHeaderDeniesChunkInUse},
-                      MisuseCase{"PreviousMarkedFreeButInUse", PreviousMarkedFreeButInUse}),
+                      MisuseCase{"PreviousMarkedFreeButInUse", PreviousMarkedFreeButInUse},
+                      MisuseCase{"SameBlockTwiceInOneGroupFree", SameBlockTwiceInOneGroupFree},
+                      MisuseCase{"GroupFreeOfABlockWhoseNeighbourWasFreed",
+                                 GroupFreeOfABlockWhoseNeighbourWasFreed}),
     [](const ::testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });

@@ -4,6 +4,7 @@
 #include "HeapBlocks.h"
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -322,3 +323,75 @@ TEST_P(RecordHeapPrepend, RangeJustBelowASegmentJoinsIt)
 INSTANTIATE_TEST_SUITE_P(FirstChunk, RecordHeapPrepend, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return std::string(info.param ? "Free" : "InUse"); });
+
+struct BatchCase
+{
+    const char* name;
+    size_t bytes;
+    size_t count;
+};
+
+class RecordHeapBatch : public ::testing::TestWithParam<BatchCase>
+{
+};
+
+// A batch is count ordinary blocks: distinct, aligned, each of the chunk a
+// single request would take, whatever order they come back in.
+TEST_P(RecordHeapBatch, GivesBlocksThatAreFreedOneByOneOrInGroups)
+{
+    const BatchCase c = GetParam();
+    std::vector<void*> blocks(c.count);
+    ASSERT_EQ(c.count, dlmalloc_many(c.bytes, c.count, blocks.data()));
+    std::set<char*> seen;
+    for (void* p : blocks)
+    {
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(Aligned8(p));
+        ASSERT_TRUE(seen.insert(static_cast<char*>(p)).second) << "block handed out twice";
+        FillPattern(p, c.bytes);
+    }
+    for (auto it = seen.begin(); std::next(it) != seen.end(); ++it)
+        EXPECT_GE(size_t(*std::next(it) - *it), ChunkFor(c.bytes));
+    DlHeapStats held = Stats();
+    EXPECT_GE(held.inUseBytes, c.count * ChunkFor(c.bytes));
+    for (void* p : blocks)
+        ASSERT_EQ(FindDamage(p, c.bytes), -1);
+    // Every other block alone, the rest (shuffled by a fixed step) in one group.
+    std::vector<void*> group;
+    for (size_t i = 0; i < c.count; ++i)
+    {
+        void* p = blocks[(i * 7) % c.count];
+        if (i % 2)
+            dlfree(p);
+        else
+            group.push_back(p);
+    }
+    dlfree_many(group.data(), group.size());
+    EXPECT_EQ(Stats().inUseBytes, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordHeapBatch,
+    ::testing::Values(BatchCase{"OneSmall", 100, 1}, BatchCase{"SmallestChunks", 0, 64},
+                      BatchCase{"Records", 132, 64}, BatchCase{"OddCount", 508, 33},
+                      // Together past the direct-mapping threshold: taken one by one.
+                      BatchCase{"TooLargeForOneChunk", 9000, 40}),
+    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+// Proves: a batch freed whole in one group (its pieces joined while still in
+// use) leaves one free chunk where the batch was, as if it had never been cut.
+TEST(RecordHeap, GroupFreeOfAWholeBatchLeavesOneFreeChunkWhereItWas)
+{
+    void* before = dlmalloc(132);
+    void* blocks[64];
+    ASSERT_EQ(64u, dlmalloc_many(132, 64, blocks));
+    void* after = dlmalloc(132);
+    dlfree_many(blocks, 64);
+    // One free chunk where the batch was: a request for all of it fits there.
+    void* whole = dlmalloc(64 * ChunkFor(132) - 4);
+    EXPECT_EQ(whole, blocks[0]);
+    dlfree(whole);
+    dlfree(before);
+    dlfree(after);
+    EXPECT_EQ(Stats().inUseBytes, 0u);
+}

@@ -3,6 +3,7 @@
 #include "RecordHeap.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -323,4 +324,79 @@ TEST(RecordQueue, RecordsOfEveryPayloadLengthLinkWithoutTouchingTheirNeighbours)
         ReleaseThrough(batch[i]);
     }
     EXPECT_TRUE(dlheap_check(nullptr));
+}
+
+namespace
+{
+size_t HeapInUse()
+{
+    DlHeapStats s{};
+    EXPECT_TRUE(dlheap_check(&s));
+    return s.inUseBytes;
+}
+
+void WaitDelivered(RecordingWorker& w, size_t n)
+{
+    for (int i = 0; i < 10000 && w.Delivered().size() < n; ++i)
+        Sleep(1);
+    ASSERT_EQ(n, w.Delivered().size());
+}
+} // namespace
+
+// Proves: threads whose records come back to their caches, some before and
+// some after the threads have ended, leave nothing in the heap once any other
+// worker stops, while the worker that delivered them still runs.
+TEST(CRecordWorker, AStopGivesBackWhatEndedThreadsLeftWhileAnotherWorkerRuns)
+{
+    const size_t base = HeapInUse();
+    RecordingWorker delivering, other;
+    ASSERT_EQ(1, delivering.StartWorker());
+    ASSERT_EQ(1, other.StartWorker());
+    const int kThreads = 4, kEach = 250;
+    std::atomic<int> firstHalfOut(0);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 2 * kEach; ++i)
+                {
+                    delivering.Push(Text(std::to_string(t) + "/" + std::string(size_t(i % 90), 'x')));
+                    if (i + 1 == kEach)
+                    {
+                        // Their blocks are back in this thread's cache before it goes on.
+                        ++firstHalfOut;
+                        while (delivering.Delivered().size() < size_t(firstHalfOut.load()) * kEach)
+                            Sleep(1);
+                    }
+                }
+            });
+    for (auto& p : producers)
+        p.join();
+    WaitDelivered(delivering, size_t(2 * kThreads * kEach));
+    other.StopWorker(0);
+    EXPECT_TRUE(delivering.IsRunning());
+    EXPECT_EQ(base, HeapInUse());
+    delivering.StopWorker(0);
+    EXPECT_EQ(base, HeapInUse());
+}
+
+// Proves: when the last worker stops, the caches of threads that are still
+// alive go back too: a thread that logged and goes on living holds nothing.
+TEST(CRecordWorker, TheLastStopGivesBackTheCachesOfLiveThreads)
+{
+    const size_t base = HeapInUse();
+    RecordingWorker w;
+    ASSERT_EQ(1, w.StartWorker());
+    for (int i = 0; i < 500; ++i)
+        w.Push(Text("kept by this thread's cache " + std::to_string(i)));
+    WaitDelivered(w, 500);
+    EXPECT_GT(HeapInUse(), base);
+    w.StopWorker(0);
+    EXPECT_EQ(base, HeapInUse());
+    // And the thread is served again afterwards.
+    ASSERT_EQ(1, w.StartWorker());
+    w.Push(Text("again"));
+    w.StopWorker(0);
+    EXPECT_EQ(base, HeapInUse());
 }

@@ -1,0 +1,58 @@
+// CBlockCache: the thread block caches of the process, in front of the record
+// heap. Any thread allocates through its own cache, made (or taken over from
+// an ended thread) at its first call and found through a thread-local slot; a
+// fiber-local slot's callback marks it orphaned when the thread ends. Trim
+// and ReleaseAll, called by the threads that close loggers and unload the
+// library, give the cached blocks back. The list of caches is lock-free and
+// only grows until ReleaseAll; a cache's own state is guarded as
+// CThreadBlockCache says.
+#pragma once
+#include "CThreadBlockCache.h"
+#include <cstddef>
+
+class CBlockCache
+{
+public:
+    // Any thread: a block of at least bytes, from the calling thread's cache
+    // when one serves that size. *owner receives that cache, to which the
+    // block may go back through CThreadBlockCache::Give; null means a block
+    // from the heap itself. Every block is an ordinary record-heap block that
+    // dlfree also takes. Null when there is no memory; never waits for
+    // another thread but for the heap's own lock.
+    static void* Allocate(size_t bytes, CThreadBlockCache** owner);
+    // Gives the heap what the caches of ended threads hold and, with
+    // everyCache, what every cache holds (their threads keep their caches and
+    // fetch again when they next allocate). Any thread, at any time.
+    static void Trim(bool everyCache);
+    // The library unloads: frees the slots (the fiber-local one's callback
+    // runs for every thread that has a cache), gives every block back and
+    // frees the caches. Only once nothing allocates any more.
+    static void ReleaseAll();
+    // Bytes of free blocks that the caches hold (at most
+    // CThreadBlockCache::kHeldLimit); cheap, any thread.
+    static size_t HeldBytes();
+    // How many caches exist (each belongs to a thread, or waits for one).
+    static size_t CacheCount();
+
+private:
+    static CThreadBlockCache* Current();
+    // The calling thread's first call: a cache of its own, or null.
+    static CThreadBlockCache* Attach();
+    static void WINAPI OnThreadEnd(void* cache);
+
+    // Makes the two slots, once: false when the system has none to give (or
+    // another thread is making them right now).
+    static bool MakeSlots();
+
+    enum : LONG
+    {
+        kNoSlots = 0,
+        kMakingSlots = 1,
+        kSlotsReady = 2,
+        kSlotsRefused = 3,
+    };
+    static std::atomic<LONG> s_slots;
+    static DWORD s_tls; // finds the calling thread's cache
+    static DWORD s_fls; // tells when a thread ends
+    static std::atomic<CThreadBlockCache*> s_first;
+};

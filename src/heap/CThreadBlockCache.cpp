@@ -1,0 +1,258 @@
+#include "CThreadBlockCache.h"
+#include "RecordHeap.h"
+#include <new>
+
+std::atomic<int32_t> CThreadBlockCache::s_held(0);
+
+namespace
+{
+// The blocks of one heap call when a cache gives blocks back.
+const size_t kFreeGroup = 64;
+// How long a drainer waits for an owner that stays inside Take.
+const DWORD kDrainWaitMs = 200;
+
+void*& NextOf(void* block)
+{
+    return *static_cast<void**>(block);
+}
+
+// Collects blocks for the heap and frees them kFreeGroup at a time.
+class CFreeGroup
+{
+public:
+    ~CFreeGroup() { Flush(); }
+    void Add(void* block)
+    {
+        m_blocks[m_count++] = block;
+        if (m_count == kFreeGroup)
+            Flush();
+    }
+    void Flush()
+    {
+        dlfree_many(m_blocks, m_count);
+        m_count = 0;
+    }
+
+private:
+    void* m_blocks[kFreeGroup];
+    size_t m_count = 0;
+};
+} // namespace
+
+void CThreadBlockCache::SChain::Add(void* block, unsigned c)
+{
+    NextOf(block) = head;
+    static_cast<uint32_t*>(block)[1] = c;
+    if (!head)
+        tail = block;
+    head = block;
+    ++count;
+    bytes += BlockClassBytes(c);
+}
+
+CThreadBlockCache::CThreadBlockCache()
+    : m_busy(kIdle), m_freeBytes(0), m_published(0), m_lists(), m_gap(), m_returned(nullptr),
+      m_returnedBytes(0), m_freeHint(0), m_owned(1), m_next(nullptr), m_gapEnd()
+{
+}
+
+CThreadBlockCache* CThreadBlockCache::Create()
+{
+    void* raw = HeapAlloc(GetProcessHeap(), 0, sizeof(CThreadBlockCache));
+    return raw ? new (raw) CThreadBlockCache() : nullptr;
+}
+
+void CThreadBlockCache::Destroy(CThreadBlockCache* cache)
+{
+    if (!cache)
+        return;
+    cache->~CThreadBlockCache();
+    HeapFree(GetProcessHeap(), 0, cache);
+}
+
+void* CThreadBlockCache::Take(unsigned c)
+{
+    LONG idle = kIdle;
+    if (!m_busy.compare_exchange_strong(idle, kOwnerInside, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+        return nullptr; // a drainer holds the lists
+    SFreeList& list = m_lists[c];
+    void* block = list.head;
+    if (block)
+    {
+        list.head = NextOf(block);
+        --list.count;
+        m_freeBytes -= BlockClassBytes(c);
+    }
+    else
+    {
+        block = Refill(c);
+    }
+    m_busy.store(kIdle, std::memory_order_release);
+    return block;
+}
+
+void* CThreadBlockCache::Refill(unsigned c)
+{
+    SFreeList& list = m_lists[c];
+    const uint32_t size = BlockClassBytes(c);
+    // What was taken since the last refill stops counting as held.
+    Publish();
+    if (m_returned.load(std::memory_order_relaxed))
+    {
+        Reclaim();
+        if (void* block = list.head)
+        {
+            list.head = NextOf(block);
+            --list.count;
+            m_freeBytes -= size;
+            return block;
+        }
+    }
+    const unsigned whole = BlockClassBatch(c);
+    const unsigned want = list.fetched ? whole : (whole + 1) / 2;
+    const uint32_t bytes = want * size;
+    // A cache full of blocks of other sizes gives those back before it fetches.
+    if (m_freeBytes + m_returnedBytes.load(std::memory_order_relaxed) + bytes > kCacheLimit)
+    {
+        FreeLists(c);
+        Publish();
+    }
+    if (!Hold(bytes))
+        return nullptr;
+    void* blocks[64];
+    const size_t got = dlmalloc_many(size, want, blocks);
+    if (got < want)
+        s_held.fetch_sub(int32_t((want - got) * size), std::memory_order_relaxed);
+    if (got == 0)
+        return nullptr;
+    list.fetched = true;
+    for (size_t i = 1; i < got; ++i)
+    {
+        NextOf(blocks[i]) = list.head;
+        list.head = blocks[i];
+    }
+    list.count += uint32_t(got - 1);
+    m_freeBytes += uint32_t(got - 1) * size;
+    // All of them count as held until the next publication, the one taken now too.
+    m_published += uint32_t(got) * size;
+    return blocks[0];
+}
+
+void CThreadBlockCache::Reclaim()
+{
+    void* block = m_returned.exchange(nullptr, std::memory_order_acquire);
+    uint32_t bytes = 0;
+    while (block)
+    {
+        void* next = NextOf(block);
+        const unsigned c = static_cast<uint32_t*>(block)[1];
+        SFreeList& list = m_lists[c];
+        NextOf(block) = list.head;
+        list.head = block;
+        ++list.count;
+        bytes += BlockClassBytes(c);
+        block = next;
+    }
+    m_returnedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    // Give counted them as held already.
+    m_freeBytes += bytes;
+    m_published += bytes;
+}
+
+void CThreadBlockCache::FreeLists(unsigned keep)
+{
+    CFreeGroup group;
+    for (unsigned c = 0; c < kBlockClassCount; ++c)
+    {
+        SFreeList& list = m_lists[c];
+        if (c == keep || !list.head)
+            continue;
+        for (void* block = list.head; block;)
+        {
+            void* next = NextOf(block);
+            group.Add(block);
+            block = next;
+        }
+        m_freeBytes -= list.count * BlockClassBytes(c);
+        list.head = nullptr;
+        list.count = 0;
+    }
+}
+
+void CThreadBlockCache::Publish()
+{
+    const int32_t change = int32_t(m_freeBytes) - int32_t(m_published);
+    if (change)
+        s_held.fetch_add(change, std::memory_order_relaxed);
+    m_published = m_freeBytes;
+    m_freeHint.store(m_freeBytes, std::memory_order_relaxed);
+}
+
+bool CThreadBlockCache::Hold(uint32_t bytes)
+{
+    int32_t held = s_held.load(std::memory_order_relaxed);
+    do
+    {
+        if (held > kHeldLimit - int32_t(bytes))
+            return false;
+    } while (!s_held.compare_exchange_weak(held, held + int32_t(bytes), std::memory_order_relaxed));
+    return true;
+}
+
+void CThreadBlockCache::Give(SChain& chain)
+{
+    if (chain.count == 0)
+        return;
+    const uint32_t holds = m_freeHint.load(std::memory_order_relaxed) +
+                           m_returnedBytes.load(std::memory_order_relaxed);
+    if (IsOrphaned() || holds + chain.bytes > kCacheLimit || !Hold(chain.bytes))
+    {
+        CFreeGroup group;
+        for (void* block = chain.head; block;)
+        {
+            void* next = NextOf(block); // null behind the tail
+            group.Add(block);
+            block = next;
+        }
+    }
+    else
+    {
+        m_returnedBytes.fetch_add(chain.bytes, std::memory_order_relaxed);
+        void* head = m_returned.load(std::memory_order_relaxed);
+        do
+            NextOf(chain.tail) = head;
+        while (!m_returned.compare_exchange_weak(head, chain.head, std::memory_order_release,
+                                                 std::memory_order_relaxed));
+    }
+    chain = SChain{};
+}
+
+bool CThreadBlockCache::Drain()
+{
+    const DWORD start = GetTickCount();
+    for (unsigned spins = 1;; ++spins)
+    {
+        LONG idle = kIdle;
+        if (m_busy.compare_exchange_weak(idle, kDrainer, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+            break;
+        if (spins % 64)
+            YieldProcessor();
+        else if (GetTickCount() - start >= kDrainWaitMs)
+            return false;
+        else
+            SleepEx(0, FALSE);
+    }
+    Reclaim();
+    FreeLists(kNoBlockClass);
+    Publish();
+    m_busy.store(kIdle, std::memory_order_release);
+    return true;
+}
+
+bool CThreadBlockCache::Adopt()
+{
+    LONG orphaned = 0;
+    return m_owned.compare_exchange_strong(orphaned, 1, std::memory_order_acq_rel);
+}

@@ -1,0 +1,115 @@
+// CThreadBlockCache: one thread's cache of record-heap blocks, a free list per
+// size class, in front of the heap. The owning thread takes blocks (Take);
+// any thread hands blocks back in chains (Give), which the owner picks up
+// when a list runs dry; any thread may drain the cache back into the heap.
+// The free lists are guarded by m_busy, which the owner takes for each Take
+// (never waiting: a busy cache sends the call to the heap) and a drainer
+// waits for; the return chain is a lock-free stack. Objects live until the
+// library unloads and pass to a new thread when their thread has ended.
+#pragma once
+#include "BlockClasses.h"
+#include <windows.h>
+#include <atomic>
+#include <cstdint>
+
+class CThreadBlockCache
+{
+public:
+    // Blocks on their way back to one cache, linked through their first word;
+    // the second word of each holds its class. Built with Add, handed over with Give.
+    struct SChain
+    {
+        void* head;
+        void* tail;
+        uint32_t count;
+        uint32_t bytes;
+
+        // Links block (of class c; its contents are no longer needed) in front.
+        void Add(void* block, unsigned c);
+    };
+
+    // A zeroed cache owned by the calling thread, from the process heap (not
+    // the record heap, whose in-use bytes it would count); null without memory.
+    static CThreadBlockCache* Create();
+    // Frees a cache that holds no blocks and that no thread can reach any more.
+    static void Destroy(CThreadBlockCache* cache);
+
+    // The owning thread only: a block of class c, or null when the cache is
+    // being drained or can't fetch a batch within the limits (the caller then
+    // asks the heap itself). Never waits for another thread.
+    void* Take(unsigned c);
+    // Any thread: puts a chain's blocks on this cache's return chain (one
+    // compare-and-swap); they go to the heap instead when the cache's thread
+    // has ended or the limits would be passed. chain is empty afterwards.
+    void Give(SChain& chain);
+    // Any thread: every block this cache holds goes back to the heap. Waits
+    // for the owner to leave Take; false (nothing drained) if it stays there
+    // for long, as a thread killed inside Take would.
+    bool Drain();
+
+    // The owning thread has ended; the cache keeps its blocks until it is
+    // drained or adopted. Safe from any thread at any time (no lock, no heap).
+    void Orphan() { m_owned.store(0, std::memory_order_release); }
+    bool IsOrphaned() const { return m_owned.load(std::memory_order_acquire) == 0; }
+    // A thread without a cache takes this orphaned one (and the blocks it
+    // still holds): true when it won it.
+    [[nodiscard]] bool Adopt();
+
+    // The registry's link (set once, before the cache is published).
+    CThreadBlockCache* Next() const { return m_next; }
+    void SetNext(CThreadBlockCache* next) { m_next = next; }
+
+    // Bytes of free blocks that all caches hold (blocks the owner took since
+    // its last refill still count until its next one).
+    static int32_t HeldBytes() { return s_held.load(std::memory_order_relaxed); }
+
+    // Limits: what all caches may hold at once, and what one may hold.
+    static const int32_t kHeldLimit = 512 * 1024;
+    static const uint32_t kCacheLimit = 64 * 1024;
+
+private:
+    CThreadBlockCache();
+
+    enum : LONG
+    {
+        kIdle = 0,
+        kOwnerInside = 1,
+        kDrainer = 2,
+    };
+
+    // The rest of Take, for an empty list: the blocks given back, else a batch from the heap.
+    void* Refill(unsigned c);
+    // Moves the return chain onto the free lists.
+    void Reclaim();
+    // Gives the heap every free block but those of class keep; busy held.
+    void FreeLists(unsigned keep);
+    // Brings s_held up to date with this cache's free lists; busy held.
+    void Publish();
+    // Adds bytes to s_held if that keeps it within kHeldLimit.
+    static bool Hold(uint32_t bytes);
+
+    struct SFreeList
+    {
+        void* head;
+        uint32_t count;
+        bool fetched; // a batch came from the heap before: fetch whole ones now
+    };
+
+    // The owner's part (and a drainer's, while it holds m_busy).
+    std::atomic<LONG> m_busy;
+    uint32_t m_freeBytes; // bytes on the free lists
+    uint32_t m_published; // the part of s_held that stands for them
+    SFreeList m_lists[kBlockClassCount];
+
+    // What other threads write, a cache line away from the owner's part on
+    // both sides (the object is only 8-byte aligned).
+    char m_gap[64];
+    std::atomic<void*> m_returned;
+    std::atomic<uint32_t> m_returnedBytes;
+    std::atomic<uint32_t> m_freeHint; // m_freeBytes as last published
+    std::atomic<LONG> m_owned;
+    CThreadBlockCache* m_next;
+    char m_gapEnd[64];
+
+    static std::atomic<int32_t> s_held;
+};

@@ -1,0 +1,42 @@
+// CRecordReturns: where the worker's released records go. A record whose last
+// reference the worker drops goes back to the thread cache its block came
+// from, in chains of up to 64 blocks (one compare-and-swap each), or, from the
+// heap itself, to the heap a few dozen at a time (one hold of its lock).
+// Private to the thread that releases (the worker, or StopWorker's caller).
+#pragma once
+#include "CThreadBlockCache.h"
+#include "LogRecord.h"
+
+class CRecordReturns
+{
+public:
+    CRecordReturns();
+    ~CRecordReturns() { Flush(); }
+    CRecordReturns(const CRecordReturns&) = delete;
+    CRecordReturns& operator=(const CRecordReturns&) = delete;
+
+    // Releases record: through its own routine unless it is a builder's
+    // record, whose block, once the last reference is gone, is collected.
+    void Add(LogRecord* record);
+    // Hands over everything collected.
+    void Flush();
+
+private:
+    static const unsigned kOwners = 8;        // caches collected for at once
+    static const uint32_t kChainBlocks = 64;  // blocks per hand-over
+    static const size_t kHeapGroup = 32;      // blocks per heap call
+
+    struct SOwner
+    {
+        CThreadBlockCache* cache;
+        CThreadBlockCache::SChain chain;
+    };
+
+    SOwner& ChainFor(CThreadBlockCache* cache);
+
+    SOwner m_owners[kOwners];
+    unsigned m_ownerCount;
+    unsigned m_latest; // the entry used last: consecutive records mostly share it
+    void* m_heapBlocks[kHeapGroup];
+    size_t m_heapCount;
+};
