@@ -248,8 +248,10 @@ TEST_P(WriteOutKeys, DecideWhenLinesAreWrittenAndWhereTheQueueStops)
     p.fileOutput = 0;
     ASSERT_EQ(1, obj->Open(&p));
     const unsigned long tryMiB = c.boundMiB == 0 || c.boundMiB > 64 ? 80 : c.boundMiB + 16;
-    const std::string text(120, 'q'); // a record of 64 + 121 bytes and its link word
-    const unsigned long recordBytes = 64 + 124 + 4;
+    // A record of 64 + 121 bytes, padded to 4, and its block's queue link and
+    // owner words.
+    const std::string text(120, 'q');
+    const unsigned long recordBytes = 64 + 124 + 8;
     unsigned long accepted = 0;
     while (uint64_t(accepted) * recordBytes < uint64_t(tryMiB) << 20 &&
            obj->LogRawStrA(TAVRO_LEVEL_INFORMATION, text.c_str(), nullptr) == 1)
