@@ -1,23 +1,26 @@
 #include "CRecordReturns.h"
 #include "RecordHeap.h"
 
-CRecordReturns::CRecordReturns() : m_owners(), m_ownerCount(0), m_latest(0), m_heapCount(0) {}
+CRecordReturns::CRecordReturns() : m_owners(), m_used(), m_usedCount(0), m_heapCount(0) {}
 
 CRecordReturns::SOwner& CRecordReturns::ChainFor(CThreadBlockCache* cache)
 {
-    if (m_ownerCount && m_owners[m_latest].cache == cache)
-        return m_owners[m_latest];
-    for (unsigned i = 0; i < m_ownerCount; ++i)
-        if (m_owners[i].cache == cache)
+    // Caches are apart by far more than 64 bytes: their address bits above
+    // those spread them over the slots.
+    unsigned i = unsigned(reinterpret_cast<uintptr_t>(cache) >> 6) % kSlots;
+    while (m_owners[i].cache && m_owners[i].cache != cache)
+        i = (i + 1) % kSlots;
+    if (!m_owners[i].cache)
+    {
+        if (m_usedCount == kMostOwners)
         {
-            m_latest = i;
-            return m_owners[i];
+            Flush(); // more threads at once than slots: hand over what there is
+            return ChainFor(cache);
         }
-    if (m_ownerCount == kOwners)
-        Flush(); // more threads than entries: hand over what there is
-    m_latest = m_ownerCount++;
-    m_owners[m_latest] = SOwner{cache, CThreadBlockCache::SChain{}};
-    return m_owners[m_latest];
+        m_owners[i].cache = cache;
+        m_used[m_usedCount++] = i;
+    }
+    return m_owners[i];
 }
 
 void CRecordReturns::Add(LogRecord* r)
@@ -47,10 +50,13 @@ void CRecordReturns::Add(LogRecord* r)
 
 void CRecordReturns::Flush()
 {
-    for (unsigned i = 0; i < m_ownerCount; ++i)
-        m_owners[i].cache->Give(m_owners[i].chain);
-    m_ownerCount = 0;
-    m_latest = 0;
+    for (unsigned k = 0; k < m_usedCount; ++k)
+    {
+        SOwner& owner = m_owners[m_used[k]];
+        owner.cache->Give(owner.chain);
+        owner.cache = nullptr;
+    }
+    m_usedCount = 0;
     dlfree_many(m_heapBlocks, m_heapCount);
     m_heapCount = 0;
 }

@@ -22,9 +22,12 @@ public:
     void Flush();
 
 private:
-    static const unsigned kOwners = 8;        // caches collected for at once
-    static const uint32_t kChainBlocks = 64;  // blocks per hand-over
-    static const size_t kHeapGroup = 32;      // blocks per heap call
+    // Chains are kept for this many caches at once, found by a hash of the
+    // cache's address; past three quarters of them everything is handed over.
+    static const unsigned kSlots = 64;
+    static const unsigned kMostOwners = kSlots * 3 / 4;
+    static const uint32_t kChainBlocks = 64; // blocks per hand-over
+    static const size_t kHeapGroup = 32;     // blocks per heap call
 
     struct SOwner
     {
@@ -34,9 +37,9 @@ private:
 
     SOwner& ChainFor(CThreadBlockCache* cache);
 
-    SOwner m_owners[kOwners];
-    unsigned m_ownerCount;
-    unsigned m_latest; // the entry used last: consecutive records mostly share it
+    SOwner m_owners[kSlots];
+    unsigned m_used[kMostOwners]; // the slots in use
+    unsigned m_usedCount;
     void* m_heapBlocks[kHeapGroup];
     size_t m_heapCount;
 };

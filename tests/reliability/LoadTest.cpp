@@ -2,6 +2,7 @@
 // callback and the back-trace ring all in use.
 #include "CSequenceLedger.h"
 #include "CStaticCore.h"
+#include "CStaticIni.h"
 #include "CStreamHash.h"
 #include "CWatchdog.h"
 #include "ReliabilityScale.h"
@@ -104,16 +105,20 @@ void Produce(ITavro* obj, unsigned t, std::atomic<int>& refused)
 } // namespace
 
 // Proves: with 16 threads logging errors (plain, formatted, wide and buffer
-// calls) and filtered messages into the ring at level 1, Close(0) leaves the
-// callback with every error exactly once and in order per thread, the ring's
-// entries at most once and ahead of their thread's next error, and the file
-// with exactly the bytes the callback received; the record heap stays
-// consistent throughout and is back to its in-use bytes once the logger is gone.
+// calls) and filtered messages into the ring at level 1, a queue without a bound,
+// Close(0) leaves the callback with every error exactly once and in order per
+// thread, the ring's entries at most once and ahead of their thread's next error,
+// and the file with exactly the bytes the callback received; the record heap
+// stays consistent throughout and is back to its in-use bytes once the logger is gone.
 TEST(RELIABILITY_SUITE(Load), SixteenThreadsFileCallbackAndRingLoseNothing)
 {
     DlHeapStats before{}, after{};
     ASSERT_TRUE(CStaticCore::Heap(&before));
 
+    // The threads flood the queue for seconds, faster than the callback takes
+    // records: a bound would refuse calls by design, so this logger has none.
+    CStaticIni unbounded("[Options]\r\nMax Queue Size=0\r\n");
+    ASSERT_TRUE(unbounded.Ready());
     LoadSink sink;
     FileLogger log(&LoadSink::Callback, &sink, TAVRO_LEVEL_ERROR, L"load.log");
     ITavro* obj = log.obj.get();
