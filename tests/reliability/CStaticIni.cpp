@@ -1,36 +1,18 @@
 #include "CStaticIni.h"
 #include "CProcessState.h"
 
-CStaticIni::CStaticIni(const std::string& ini) : m_module(nullptr)
+CStaticIni::CStaticIni(const std::string& ini)
 {
-    wchar_t program[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
+    const std::wstring dll = CLoadedTavro::CopyInto(m_dir.Path(), ini.data(), ini.size());
+    if (dll.empty())
         return;
-    std::wstring baseline(program);
-    baseline.resize(baseline.rfind(L'\\') + 1);
-    baseline += L"TavroBaseline.dll";
-    const std::wstring copy = m_dir / L"TavroBaseline.dll";
-    if (!CopyFileW(baseline.c_str(), copy.c_str(), FALSE))
-        return;
-    HANDLE h = CreateFileW((m_dir / L"Tavro.ini").c_str(), GENERIC_WRITE, 0, nullptr,
-                           CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(h, ini.data(), DWORD(ini.size()), &written, nullptr);
-    CloseHandle(h);
-    if (!ok || written != ini.size())
-        return;
-    m_module = LoadLibraryW(copy.c_str());
-    if (m_module)
-        CProcessState::Attach(m_module);
+    m_copy.reset(new CLoadedTavro(dll));
+    if (m_copy->Module())
+        CProcessState::Attach(m_copy->Module());
 }
 
 CStaticIni::~CStaticIni()
 {
-    if (!m_module)
-        return;
-    CProcessState::Attach(GetModuleHandleW(nullptr));
-    FreeLibrary(m_module);
+    if (Ready())
+        CProcessState::Attach(GetModuleHandleW(nullptr));
 }

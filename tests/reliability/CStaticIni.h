@@ -1,10 +1,11 @@
 // CStaticIni: for the programs that link the logger's libraries. While one
 // lives, the loggers the program creates read their Tavro.ini from a folder of
-// its own: a copy of a library that does nothing (TavroBaseline.dll, beside
-// the program) is loaded from there and stands in as the library's module.
-// Used by one test thread; one at a time.
+// its own: a copy of Tavro.dll is loaded from there (CLoadedTavro) and stands
+// in as the library's module. Used by one test thread; one at a time.
 #pragma once
+#include "CLoadedTavro.h"
 #include "TavroTestSupport.h"
+#include <memory>
 #include <string>
 
 class CStaticIni
@@ -17,9 +18,9 @@ public:
     CStaticIni(const CStaticIni&) = delete;
     CStaticIni& operator=(const CStaticIni&) = delete;
 
-    bool Ready() const { return m_module != nullptr; }
+    bool Ready() const { return m_copy && m_copy->Module(); }
 
 private:
     tavro_test::TempDir m_dir;
-    HMODULE m_module;
+    std::unique_ptr<CLoadedTavro> m_copy;
 };
