@@ -20,15 +20,15 @@ void ReleaseWriteOutRequest(LogRecord* r)
 std::atomic<LONG> g_runningWorkers(0);
 
 // The bytes a record counts for against the queue's bound.
-int32_t BoundBytes(const LogRecord* r)
+uint32_t BoundBytes(const LogRecord* r)
 {
-    return int32_t(RecordBlockBytes(r->payloadLength) & 0x7FFFFFFFu);
+    return RecordBlockBytes(r->payloadLength);
 }
 } // namespace
 
 CRecordWorker::CRecordWorker()
     : m_stopped(1), m_discard(0), m_inFlight(nullptr), m_writeOutsAsked(0), m_writeOutsDone(0),
-      m_reserveUsed(false), m_reserve(), m_queueBound(0), m_cacheLineGap(), m_queuedBytes(0),
+      m_reserveUsed(false), m_reserve(), m_queueBound(0), m_cacheLineGap(), m_deliveringBytes(0),
       m_dropped(0), m_cacheLineGapEnd()
 {
 }
@@ -46,19 +46,19 @@ bool CRecordWorker::Admit(const LogRecord* record)
         return false;
     if (!m_queueBound)
         return true;
-    // Records the worker took but didn't count off yet may make the queued
-    // bytes negative for a moment: that counts as empty. The free blocks that
-    // the thread caches hold count as well (at most a fraction of the least
-    // bound, so a queue always keeps room).
-    const int32_t queued = m_queuedBytes.load(std::memory_order_relaxed);
-    const uint32_t used = (queued > 0 ? uint32_t(queued) : 0) + uint32_t(CBlockCache::HeldBytes());
-    const uint32_t bytes = RecordBlockBytes(record->payloadLength);
+    // What waits in the queue, what the worker took and is delivering, and
+    // the free blocks that the thread caches hold (at most a fraction of the
+    // least bound, so a queue always keeps room). The record's bytes are
+    // counted by its push, with the same compare-and-swap.
+    const uint32_t used = m_queue.QueuedBytes() +
+                          m_deliveringBytes.load(std::memory_order_relaxed) +
+                          uint32_t(CBlockCache::HeldBytes());
+    const uint32_t bytes = BoundBytes(record);
     if (bytes > m_queueBound || used > m_queueBound - bytes)
     {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    m_queuedBytes.fetch_add(BoundBytes(record), std::memory_order_relaxed);
     if (m_dropped.load(std::memory_order_relaxed))
         QueueDropNotice();
     return true;
@@ -66,23 +66,12 @@ bool CRecordWorker::Admit(const LogRecord* record)
 
 bool CRecordWorker::PushAdmitted(LogRecord* record)
 {
-    if (m_queue.Push(record))
-        return true;
-    if (m_queueBound)
-        m_queuedBytes.fetch_sub(BoundBytes(record), std::memory_order_relaxed);
-    return false;
-}
-
-bool CRecordWorker::PushCounted(LogRecord* record)
-{
-    if (m_queueBound)
-        m_queuedBytes.fetch_add(BoundBytes(record), std::memory_order_relaxed);
-    return PushAdmitted(record);
+    return m_queue.Push(record, record && m_queueBound ? BoundBytes(record) : 0);
 }
 
 void CRecordWorker::Push(LogRecord* record)
 {
-    if (record && !PushCounted(record))
+    if (record && !PushAdmitted(record))
         ReleaseThrough(record);
 }
 
@@ -92,7 +81,7 @@ void CRecordWorker::QueueDropNotice()
     if (!dropped)
         return;
     LogRecord* notice = MakeDropNotice(dropped);
-    if (notice && PushCounted(notice))
+    if (notice && PushAdmitted(notice))
         return;
     if (notice)
         ReleaseThrough(notice); // the logger closes: told at the next Open
@@ -172,7 +161,7 @@ int CRecordWorker::WriteOutAndWait(DWORD timeoutMs)
 
 int CRecordWorker::StartWorker()
 {
-    m_queuedBytes.store(0, std::memory_order_relaxed);
+    m_deliveringBytes.store(0, std::memory_order_relaxed);
     m_inFlight.store(nullptr, std::memory_order_relaxed);
     m_discard.store(0, std::memory_order_release);
     m_queue.Unseal();
@@ -190,19 +179,15 @@ int CRecordWorker::StartWorker()
 
 namespace
 {
-// Releases a chain undelivered; returns the bytes it counted for.
-int32_t ReleaseChain(LogRecord* r, CRecordReturns& group)
+// Releases a chain undelivered.
+void ReleaseChain(LogRecord* r, CRecordReturns& group)
 {
-    int32_t bytes = 0;
     while (r)
     {
         LogRecord* next = RecordQueue::NextInChain(r);
-        if (r->release != &ReleaseWriteOutRequest)
-            bytes += BoundBytes(r);
         group.Add(r);
         r = next;
     }
-    return bytes;
 }
 } // namespace
 
@@ -223,9 +208,7 @@ void CRecordWorker::StopThread(int discard)
     {
         m_discard.store(1, std::memory_order_release);
         CRecordReturns group;
-        const int32_t bytes = ReleaseChain(m_queue.TakeChain(), group);
-        if (m_queueBound)
-            m_queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        ReleaseChain(m_queue.TakeChain(), group);
     }
     m_queue.Wake();
     WaitWithMessages();
@@ -237,12 +220,13 @@ void CRecordWorker::Run()
     CRecordReturns group;
     for (;;)
     {
-        LogRecord* r = m_queue.TakeChain(true);
+        uint32_t taken = 0;
+        LogRecord* r = m_queue.TakeChain(true, &taken);
         if (!r && m_stopped.load(std::memory_order_acquire))
         {
             // The last look: what got in before the seal is the last batch,
             // and every later push is refused, so its call returns 0.
-            r = m_queue.Seal(true);
+            r = m_queue.Seal(true, &taken);
             if (!r)
                 break;
         }
@@ -262,14 +246,15 @@ void CRecordWorker::Run()
         // the queue may forget the turn that gave it.
         m_inFlight.store(r, std::memory_order_release);
         m_queue.EndTurn();
-        int32_t bytes = 0;
+        // The batch counts against the bound until it is delivered.
+        m_deliveringBytes.store(taken, std::memory_order_relaxed);
         while (r)
         {
             if (m_discard.load(std::memory_order_acquire))
             {
                 // Nothing of the chain is the exit path's to write any more.
                 m_inFlight.store(nullptr, std::memory_order_release);
-                bytes += ReleaseChain(r, group);
+                ReleaseChain(r, group);
                 break;
             }
             LogRecord* next = RecordQueue::NextInChain(r);
@@ -284,7 +269,6 @@ void CRecordWorker::Run()
             }
             else
             {
-                bytes += BoundBytes(r);
                 Deliver(r);
             }
             m_inFlight.store(next, std::memory_order_release);
@@ -292,8 +276,7 @@ void CRecordWorker::Run()
             r = next;
         }
         m_inFlight.store(nullptr, std::memory_order_release);
-        if (m_queueBound)
-            m_queuedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        m_deliveringBytes.store(0, std::memory_order_relaxed);
         group.Flush();
         OnBatchDelivered();
         OnWake(false);

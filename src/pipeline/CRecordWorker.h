@@ -35,13 +35,14 @@ public:
     void SetQueueBound(uint32_t bytes) { m_queueBound = bytes; }
     // Host threads, for a message's record before it is queued: false when
     // it would pass the bound (the message is then counted as dropped and the
-    // caller releases the record); otherwise its bytes are counted and a
-    // count of earlier drops goes into the queue, as one notice record, so
-    // that it arrives before anything the caller queues next.
+    // caller releases the record); otherwise a count of earlier drops goes
+    // into the queue, as one notice record, so that it arrives before
+    // anything the caller queues next.
     [[nodiscard]] bool Admit(const LogRecord* record);
-    // Queues a record that Admit took: true, and the queue owns it. False once
-    // the worker has made its last look at the queue (the logger closes): the
-    // record was not taken, is not counted, and stays the caller's.
+    // Queues a record that Admit took: true, and the queue owns it and counts
+    // its bytes against the bound in the same step. False once the worker has
+    // made its last look at the queue (the logger closes): the record was not
+    // taken, is not counted, and stays the caller's.
     [[nodiscard]] bool PushAdmitted(LogRecord* record);
     // Queues a record whatever the bound (the back-trace ring's entries of an
     // accepted error); it is the queue's from here on, released at once when
@@ -97,9 +98,6 @@ protected:
     std::atomic<LONG> m_discard;
 
 private:
-    // Counts a record against the bound and queues it; false (not counted)
-    // when the queue is sealed.
-    [[nodiscard]] bool PushCounted(LogRecord* record);
     // Queues a notice of the drops counted so far, if there are any.
     void QueueDropNotice();
     // Worker thread, at the end of a draining or discarding stop.
@@ -115,10 +113,11 @@ private:
         LogRecord* link;
     } m_reserve;
     uint32_t m_queueBound;
-    // Written by every logging call: the gaps keep them off the lines of the
-    // flags, which every logging call reads, and of what follows.
+    // Read by every logging call, written by the worker for each batch and
+    // by refused calls: the gaps keep them off the lines of the flags and of
+    // what follows.
     char m_cacheLineGap[64];
-    std::atomic<int32_t> m_queuedBytes;
+    std::atomic<uint32_t> m_deliveringBytes; // what the batch being delivered counts for
     std::atomic<uint32_t> m_dropped;
     char m_cacheLineGapEnd[64];
 };

@@ -1,5 +1,7 @@
 #include "RecordQueue.h"
 
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the head word is one atomic step");
+
 namespace
 {
 // How long an idle worker keeps polling before it sleeps on the event.
@@ -7,7 +9,7 @@ const DWORD kIdlePollMs = 50;
 } // namespace
 
 RecordQueue::RecordQueue()
-    : m_head(nullptr), m_sleeping(0), m_turnDone(nullptr), m_turnAt(nullptr), m_turnRest(nullptr),
+    : m_head(0), m_sleeping(0), m_turnDone(nullptr), m_turnAt(nullptr), m_turnRest(nullptr),
       m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr))
 {
 }
@@ -27,19 +29,19 @@ void RecordQueue::ReleaseChain(LogRecord* chain)
     }
 }
 
-bool RecordQueue::Push(LogRecord* record)
+bool RecordQueue::Push(LogRecord* record, uint32_t bytes)
 {
     if (!record)
         return true;
     LogRecord** link = QueueLink(record);
-    LogRecord* head = m_head.load(std::memory_order_relaxed);
+    uint64_t head = m_head.load(std::memory_order_relaxed);
     do
     {
-        if (head == Sealed())
+        if (RecordOf(head) == Sealed())
             return false;
-        *link = head;
-    } while (!m_head.compare_exchange_weak(head, record, std::memory_order_seq_cst,
-                                           std::memory_order_relaxed));
+        *link = RecordOf(head);
+    } while (!m_head.compare_exchange_weak(head, Pack(record, BytesOf(head) + bytes),
+                                           std::memory_order_seq_cst, std::memory_order_relaxed));
     // The worker raises its flag before its last look at the queue, and this
     // reads the flag after the record is in: one of the two sees the other.
     if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(0))
@@ -47,30 +49,40 @@ bool RecordQueue::Push(LogRecord* record)
     return true;
 }
 
-LogRecord* RecordQueue::TakeChain(bool marks)
+LogRecord* RecordQueue::TakeChain(bool marks, uint32_t* bytes)
 {
-    LogRecord* head = m_head.load(std::memory_order_relaxed);
+    uint64_t head = m_head.load(std::memory_order_relaxed);
     do
     {
-        if (!head || head == Sealed())
+        LogRecord* newest = RecordOf(head);
+        if (!newest || newest == Sealed())
+        {
+            if (bytes)
+                *bytes = 0;
             return nullptr;
-    } while (!m_head.compare_exchange_weak(head, nullptr, std::memory_order_acquire,
+        }
+    } while (!m_head.compare_exchange_weak(head, 0, std::memory_order_acquire,
                                            std::memory_order_relaxed));
-    return marks ? OldestFirst(head) : Reverse(head, nullptr);
+    if (bytes)
+        *bytes = BytesOf(head);
+    return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);
 }
 
-LogRecord* RecordQueue::Seal(bool marks)
+LogRecord* RecordQueue::Seal(bool marks, uint32_t* bytes)
 {
-    LogRecord* head = m_head.exchange(Sealed(), std::memory_order_acquire);
-    if (head == Sealed())
+    const uint64_t head = m_head.exchange(Pack(Sealed(), 0), std::memory_order_acquire);
+    const bool sealed = RecordOf(head) == Sealed();
+    if (bytes)
+        *bytes = sealed ? 0 : BytesOf(head);
+    if (sealed)
         return nullptr;
-    return marks ? OldestFirst(head) : Reverse(head, nullptr);
+    return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);
 }
 
 void RecordQueue::Unseal()
 {
-    LogRecord* sealed = Sealed();
-    m_head.compare_exchange_strong(sealed, nullptr, std::memory_order_release);
+    uint64_t sealed = Pack(Sealed(), 0);
+    m_head.compare_exchange_strong(sealed, 0, std::memory_order_release);
 }
 
 // Each step marks the record it turns, then what follows it, then turns

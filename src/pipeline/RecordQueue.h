@@ -1,6 +1,7 @@
 // RecordQueue: the logger's records waiting for the worker, with its wake-up
-// event. Any number of host threads Push at once without a lock (one atomic
-// compare-and-swap on the head); the one worker takes the whole queue in one
+// event and the bytes its records count for. Any number of host threads Push
+// at once without a lock (one atomic compare-and-swap on the head word, which
+// holds the count too); the one worker takes the whole queue in one
 // atomic step, and at its end seals the queue, so that every later Push is
 // refused. The records link through the word behind each block.
 #pragma once
@@ -21,19 +22,23 @@ public:
     bool IsValid() const { return m_event.IsValid(); }
 
     // Appends a record made by the record builders; the queue owns it from
-    // then on. False when the queue is sealed: the record stays the caller's.
-    // A null record is ignored (true). Takes no memory.
-    [[nodiscard]] bool Push(LogRecord* record);
+    // then on, and it counts for bytes in QueuedBytes until it is taken.
+    // False when the queue is sealed: the record stays the caller's. A null
+    // record is ignored (true). Takes no memory.
+    [[nodiscard]] bool Push(LogRecord* record, uint32_t bytes = 0);
     // Takes every queued record, oldest first, as a chain linked through
     // NextInChain; null when the queue is empty or sealed. The worker takes
     // its batches with marks (see TurnLeftBehind); a taker that only frees
-    // the chain, or the exit path itself, takes without.
-    LogRecord* TakeChain(bool marks = false);
+    // the chain, or the exit path itself, takes without. *bytes (when not
+    // null) receives what the records taken counted for.
+    LogRecord* TakeChain(bool marks = false, uint32_t* bytes = nullptr);
     // The worker's end: takes what is queued (as TakeChain) and seals the
     // queue in the same atomic step, so that a record either is in the chain
     // returned or is refused by Push. Null when nothing was queued or the
     // queue was sealed already.
-    LogRecord* Seal(bool marks = false);
+    LogRecord* Seal(bool marks = false, uint32_t* bytes = nullptr);
+    // What the records queued now count for, by their pushes; any thread.
+    uint32_t QueuedBytes() const { return BytesOf(m_head.load(std::memory_order_relaxed)); }
     // Before a worker starts: a sealed queue takes records again.
     void Unseal();
     // The taker has the chain TakeChain or Seal returned in hand (it has made
@@ -58,7 +63,7 @@ public:
 
     bool Empty() const
     {
-        LogRecord* head = m_head.load(std::memory_order_acquire);
+        LogRecord* head = RecordOf(m_head.load(std::memory_order_acquire));
         return head == nullptr || head == Sealed();
     }
     HANDLE Event() const { return m_event.Get(); }
@@ -73,10 +78,23 @@ private:
     // Plain turn-round, no marks left (the exit path's own).
     static LogRecord* Reverse(LogRecord* newestFirst, LogRecord* tail);
 
+    // The head word: the newest record (newest first; Sealed() once sealed)
+    // in its low half, the bytes the queued records count for in its high
+    // half, so that a push and its count are one compare-and-swap.
+    static uint64_t Pack(LogRecord* r, uint32_t bytes)
+    {
+        return uint64_t(bytes) << 32 | uint32_t(reinterpret_cast<uintptr_t>(r));
+    }
+    static LogRecord* RecordOf(uint64_t head)
+    {
+        return reinterpret_cast<LogRecord*>(uintptr_t(uint32_t(head)));
+    }
+    static uint32_t BytesOf(uint64_t head) { return uint32_t(head >> 32); }
+
     // Written by every push, so on a cache line of its own, away from the
     // flags that the worker and the logging calls read for every record; the
     // sleeping flag, which every push reads, shares it.
-    alignas(64) std::atomic<LogRecord*> m_head; // newest first
+    alignas(64) std::atomic<uint64_t> m_head;
     std::atomic<LONG> m_sleeping; // the worker waits (or is about to) on the event
     // The turn in progress, written by the taker only: the records turned so
     // far (oldest first), the one being turned, and those still to turn
