@@ -200,13 +200,14 @@ bool CThreadBlockCache::Hold(uint32_t bytes)
     return true;
 }
 
-void CThreadBlockCache::Give(SChain& chain)
+bool CThreadBlockCache::Give(SChain& chain)
 {
     if (chain.count == 0)
-        return;
+        return true;
     const uint32_t holds = m_freeHint.load(std::memory_order_relaxed) +
                            m_returnedBytes.load(std::memory_order_relaxed);
-    if (IsOrphaned() || holds + chain.bytes > kCacheLimit || !Hold(chain.bytes))
+    const bool taken = !IsOrphaned() && holds + chain.bytes <= kCacheLimit && Hold(chain.bytes);
+    if (!taken)
     {
         CFreeGroup group;
         for (void* block = chain.head; block;)
@@ -226,6 +227,7 @@ void CThreadBlockCache::Give(SChain& chain)
                                                  std::memory_order_relaxed));
     }
     chain = SChain{};
+    return taken;
 }
 
 bool CThreadBlockCache::Drain()

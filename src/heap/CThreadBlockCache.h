@@ -40,8 +40,8 @@ public:
     void* Take(unsigned c);
     // Any thread: puts a chain's blocks on this cache's return chain (one
     // compare-and-swap); they go to the heap instead when the cache's thread
-    // has ended or the limits would be passed. chain is empty afterwards.
-    void Give(SChain& chain);
+    // has ended or the limits would be passed (false). chain is empty afterwards.
+    bool Give(SChain& chain);
     // Any thread: every block this cache holds goes back to the heap. Waits
     // for the owner to leave Take; false (nothing drained) if it stays there
     // for long, as a thread killed inside Take would.

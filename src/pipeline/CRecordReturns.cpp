@@ -18,6 +18,7 @@ CRecordReturns::SOwner& CRecordReturns::ChainFor(CThreadBlockCache* cache)
             return ChainFor(cache);
         }
         m_owners[i].cache = cache;
+        m_owners[i].skip = 0;
         m_used[m_usedCount++] = i;
     }
     return m_owners[i];
@@ -35,12 +36,24 @@ void CRecordReturns::Add(LogRecord* r)
     if (CThreadBlockCache* cache = *BlockOwner(r))
     {
         SOwner& owner = ChainFor(cache);
-        owner.chain.Add(r, BlockClassOf(RecordBlockBytes(r->payloadLength)));
-        if (owner.chain.count == kChainBlocks)
-            cache->Give(owner.chain);
-        return;
+        // A cache that refused the last chain (it is full, or its thread
+        // has ended) is not offered the next ones for a while: building a
+        // chain only to free it costs a second pass.
+        if (owner.skip == 0)
+        {
+            owner.chain.Add(r, BlockClassOf(RecordBlockBytes(r->payloadLength)));
+            if (owner.chain.count == kChainBlocks && !cache->Give(owner.chain))
+                owner.skip = kSkipAfterRefusal;
+            return;
+        }
+        --owner.skip;
     }
-    m_heapBlocks[m_heapCount++] = r;
+    FreeToHeap(r);
+}
+
+void CRecordReturns::FreeToHeap(void* block)
+{
+    m_heapBlocks[m_heapCount++] = block;
     if (m_heapCount == kHeapGroup)
     {
         dlfree_many(m_heapBlocks, m_heapCount);
@@ -53,7 +66,7 @@ void CRecordReturns::Flush()
     for (unsigned k = 0; k < m_usedCount; ++k)
     {
         SOwner& owner = m_owners[m_used[k]];
-        owner.cache->Give(owner.chain);
+        (void)owner.cache->Give(owner.chain);
         owner.cache = nullptr;
     }
     m_usedCount = 0;

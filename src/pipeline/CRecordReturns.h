@@ -27,13 +27,17 @@ private:
     static const unsigned kSlots = 64;
     static const unsigned kMostOwners = kSlots * 3 / 4;
     static const uint32_t kChainBlocks = 64; // blocks per hand-over
-    static const size_t kHeapGroup = 32;     // blocks per heap call
+    static const size_t kHeapGroup = 64;     // blocks per heap call
+    static const uint32_t kSkipAfterRefusal = 1024;
 
     struct SOwner
     {
         CThreadBlockCache* cache;
         CThreadBlockCache::SChain chain;
+        uint32_t skip; // after a refused chain, blocks that go to the heap before the next try
     };
+
+    void FreeToHeap(void* block);
 
     SOwner& ChainFor(CThreadBlockCache* cache);
 
