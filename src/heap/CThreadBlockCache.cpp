@@ -127,7 +127,9 @@ void* CThreadBlockCache::Refill(unsigned c)
     if (got == 0)
         return nullptr;
     list.fetched = true;
-    for (size_t i = 1; i < got; ++i)
+    // Handed out in address order, as the heap would have: records that
+    // follow each other lie one after the other for the worker.
+    for (size_t i = got - 1; i > 0; --i)
     {
         NextOf(blocks[i]) = list.head;
         list.head = blocks[i];
