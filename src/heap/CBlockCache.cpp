@@ -26,7 +26,7 @@ CThreadBlockCache* CBlockCache::Current()
         void* cache = TlsGetValue(s_tls);
         SetLastError(error);
         if (cache)
-            return static_cast<CThreadBlockCache*>(cache);
+            return cache == NoCache() ? nullptr : static_cast<CThreadBlockCache*>(cache);
     }
     return Attach();
 }
@@ -76,6 +76,9 @@ CThreadBlockCache* CBlockCache::Attach()
             cache->Orphan();
             cache = nullptr;
         }
+        // A thread without a cache goes to the heap from now on, without asking again.
+        if (!cache)
+            TlsSetValue(s_tls, NoCache());
     }
     SetLastError(error);
     return cache;
@@ -102,6 +105,14 @@ void CBlockCache::Trim(bool everyCache)
             (void)c->Drain(); // a cache that can't be had now is tried again next time
 }
 
+void CBlockCache::TrimWhileRunning()
+{
+    const bool every = CThreadBlockCache::HeldBytes() > CThreadBlockCache::kHeldLimit / 2;
+    for (CThreadBlockCache* c = s_first.load(std::memory_order_acquire); c; c = c->Next())
+        if (every || c->IsOrphaned() || c->WantsTrim())
+            (void)c->Drain(false);
+}
+
 void CBlockCache::ReleaseAll()
 {
     if (s_slots.load(std::memory_order_acquire) == kSlotsReady)
@@ -114,8 +125,10 @@ void CBlockCache::ReleaseAll()
     while (c)
     {
         CThreadBlockCache* next = c->Next();
-        (void)c->Drain();
-        CThreadBlockCache::Destroy(c);
+        // A cache that can't be drained (its owner was killed inside Take)
+        // is left as it is: its blocks go with the heap's release.
+        if (c->Drain())
+            CThreadBlockCache::Destroy(c);
         c = next;
     }
 }

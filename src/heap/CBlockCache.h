@@ -9,6 +9,7 @@
 #pragma once
 #include "CThreadBlockCache.h"
 #include <cstddef>
+#include <cstdint>
 
 class CBlockCache
 {
@@ -24,6 +25,12 @@ public:
     // everyCache, what every cache holds (their threads keep their caches and
     // fetch again when they next allocate). Any thread, at any time.
     static void Trim(bool everyCache);
+    // A worker's pass while loggers run (a few times a second at most): the
+    // caches of ended threads and those that asked for it give their blocks
+    // back, and every cache does once the caches together hold more than
+    // half their limit (threads that logged a little and went quiet). Never
+    // waits: a cache whose owner is inside Take is left for the next pass.
+    static void TrimWhileRunning();
     // The library unloads: frees the slots (the fiber-local one's callback
     // runs for every thread that has a cache), gives every block back and
     // frees the caches. Only once nothing allocates any more.
@@ -35,7 +42,11 @@ public:
     static size_t CacheCount();
 
 private:
+    // The calling thread's cache, or null when it has none and can't have one.
     static CThreadBlockCache* Current();
+    // What the thread-local slot holds for a thread that could get no cache,
+    // so that it doesn't try again at every call.
+    static CThreadBlockCache* NoCache() { return reinterpret_cast<CThreadBlockCache*>(uintptr_t(1)); }
     // The calling thread's first call: a cache of its own, or null.
     static CThreadBlockCache* Attach();
     static void WINAPI OnThreadEnd(void* cache);

@@ -52,7 +52,7 @@ void CThreadBlockCache::SChain::Add(void* block, unsigned c)
 
 CThreadBlockCache::CThreadBlockCache()
     : m_busy(kIdle), m_freeBytes(0), m_published(0), m_lists(), m_gap(), m_returned(nullptr),
-      m_returnedBytes(0), m_freeHint(0), m_owned(1), m_next(nullptr), m_gapEnd()
+      m_returnedBytes(0), m_freeHint(0), m_owned(1), m_wantsTrim(0), m_next(nullptr), m_gapEnd()
 {
 }
 
@@ -112,11 +112,13 @@ void* CThreadBlockCache::Refill(unsigned c)
     const unsigned whole = BlockClassBatch(c);
     const unsigned want = list.fetched ? whole : (whole + 1) / 2;
     const uint32_t bytes = want * size;
-    // A cache full of blocks of other sizes gives those back before it fetches.
+    // A cache full of blocks of other sizes fetches no more: this call goes
+    // to the heap, and the blocks go back there from a worker's drain, not
+    // from the logging thread (whose frees could return memory to the system).
     if (m_freeBytes + m_returnedBytes.load(std::memory_order_relaxed) + bytes > kCacheLimit)
     {
-        FreeLists(c);
-        Publish();
+        m_wantsTrim.store(1, std::memory_order_relaxed);
+        return nullptr;
     }
     if (!Hold(bytes))
         return nullptr;
@@ -160,15 +162,16 @@ void CThreadBlockCache::Reclaim()
     // Give counted them as held already.
     m_freeBytes += bytes;
     m_published += bytes;
+    m_freeHint.store(m_freeBytes, std::memory_order_relaxed);
 }
 
-void CThreadBlockCache::FreeLists(unsigned keep)
+void CThreadBlockCache::FreeLists()
 {
     CFreeGroup group;
     for (unsigned c = 0; c < kBlockClassCount; ++c)
     {
         SFreeList& list = m_lists[c];
-        if (c == keep || !list.head)
+        if (!list.head)
             continue;
         for (void* block = list.head; block;)
         {
@@ -232,15 +235,17 @@ bool CThreadBlockCache::Give(SChain& chain)
     return taken;
 }
 
-bool CThreadBlockCache::Drain()
+bool CThreadBlockCache::Drain(bool wait)
 {
     const DWORD start = GetTickCount();
     for (unsigned spins = 1;; ++spins)
     {
         LONG idle = kIdle;
-        if (m_busy.compare_exchange_weak(idle, kDrainer, std::memory_order_acquire,
-                                         std::memory_order_relaxed))
+        if (m_busy.compare_exchange_strong(idle, kDrainer, std::memory_order_acquire,
+                                           std::memory_order_relaxed))
             break;
+        if (!wait)
+            return false;
         if (spins % 64)
             YieldProcessor();
         else if (GetTickCount() - start >= kDrainWaitMs)
@@ -249,8 +254,9 @@ bool CThreadBlockCache::Drain()
             SleepEx(0, FALSE);
     }
     Reclaim();
-    FreeLists(kNoBlockClass);
+    FreeLists();
     Publish();
+    m_wantsTrim.store(0, std::memory_order_relaxed);
     m_busy.store(kIdle, std::memory_order_release);
     return true;
 }

@@ -42,10 +42,14 @@ public:
     // compare-and-swap); they go to the heap instead when the cache's thread
     // has ended or the limits would be passed (false). chain is empty afterwards.
     bool Give(SChain& chain);
-    // Any thread: every block this cache holds goes back to the heap. Waits
-    // for the owner to leave Take; false (nothing drained) if it stays there
-    // for long, as a thread killed inside Take would.
-    bool Drain();
+    // Any thread: every block this cache holds goes back to the heap. With
+    // wait, waits for the owner to leave Take and gives up (false, nothing
+    // drained) if it stays there for long, as a thread killed inside Take
+    // would; without, false at once when the owner is inside.
+    bool Drain(bool wait = true);
+    // The owner found the cache full of blocks of other sizes and asks for a
+    // drain (it never frees to the heap itself); any thread reads it.
+    bool WantsTrim() const { return m_wantsTrim.load(std::memory_order_relaxed) != 0; }
 
     // The owning thread has ended; the cache keeps its blocks until it is
     // drained or adopted. Safe from any thread at any time (no lock, no heap).
@@ -81,8 +85,8 @@ private:
     void* Refill(unsigned c);
     // Moves the return chain onto the free lists.
     void Reclaim();
-    // Gives the heap every free block but those of class keep; busy held.
-    void FreeLists(unsigned keep);
+    // Gives the heap every free block; busy held.
+    void FreeLists();
     // Brings s_held up to date with this cache's free lists; busy held.
     void Publish();
     // Adds bytes to s_held if that keeps it within kHeldLimit.
@@ -108,6 +112,7 @@ private:
     std::atomic<uint32_t> m_returnedBytes;
     std::atomic<uint32_t> m_freeHint; // m_freeBytes as last published
     std::atomic<LONG> m_owned;
+    std::atomic<LONG> m_wantsTrim; // set by the owner, cleared by a drain
     CThreadBlockCache* m_next;
     char m_gapEnd[64];
 

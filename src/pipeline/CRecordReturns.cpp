@@ -42,7 +42,8 @@ void CRecordReturns::Add(LogRecord* r)
         if (owner.skip == 0)
         {
             owner.chain.Add(r, BlockClassOf(RecordBlockBytes(r->payloadLength)));
-            if (owner.chain.count == kChainBlocks && !cache->Give(owner.chain))
+            if ((owner.chain.count == kChainBlocks || owner.chain.bytes >= kChainBytes) &&
+                !cache->Give(owner.chain))
                 owner.skip = kSkipAfterRefusal;
             return;
         }

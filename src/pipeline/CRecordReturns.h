@@ -1,7 +1,8 @@
 // CRecordReturns: where the worker's released records go. A record whose last
 // reference the worker drops goes back to the thread cache its block came
-// from, in chains of up to 64 blocks (one compare-and-swap each), or, from the
-// heap itself, to the heap a few dozen at a time (one hold of its lock).
+// from, in chains of up to 64 blocks or 16 KiB (one compare-and-swap each),
+// or, from the heap itself, to the heap a few dozen at a time (one hold of
+// its lock).
 // Private to the thread that releases (the worker, or StopWorker's caller).
 #pragma once
 #include "CThreadBlockCache.h"
@@ -26,7 +27,10 @@ private:
     // cache's address; past three quarters of them everything is handed over.
     static const unsigned kSlots = 64;
     static const unsigned kMostOwners = kSlots * 3 / 4;
-    static const uint32_t kChainBlocks = 64; // blocks per hand-over
+    static const uint32_t kChainBlocks = 64; // blocks per hand-over, at most
+    // Bytes per hand-over, at most: a quarter of what one cache may hold, so
+    // that chains of large blocks fit too.
+    static const uint32_t kChainBytes = CThreadBlockCache::kCacheLimit / 4;
     static const size_t kHeapGroup = 64;     // blocks per heap call
     static const uint32_t kSkipAfterRefusal = 1024;
 

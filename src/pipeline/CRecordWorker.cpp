@@ -215,18 +215,28 @@ void CRecordWorker::StopThread(int discard)
     g_runningWorkers.fetch_sub(1);
 }
 
+void CRecordWorker::TrimCaches()
+{
+    const DWORD now = GetTickCount();
+    if (now - m_lastCacheTrim < kCacheTrimMs)
+        return;
+    m_lastCacheTrim = now;
+    CBlockCache::TrimWhileRunning();
+}
+
 void CRecordWorker::Run()
 {
+    m_lastCacheTrim = GetTickCount();
     CRecordReturns group;
     for (;;)
     {
-        uint32_t taken = 0;
-        LogRecord* r = m_queue.TakeChain(true, &taken);
+        // The batch counts against the bound from its taking until it is delivered.
+        LogRecord* r = m_queue.TakeChain(true, &m_deliveringBytes);
         if (!r && m_stopped.load(std::memory_order_acquire))
         {
             // The last look: what got in before the seal is the last batch,
             // and every later push is refused, so its call returns 0.
-            r = m_queue.Seal(true, &taken);
+            r = m_queue.Seal(true, &m_deliveringBytes);
             if (!r)
                 break;
         }
@@ -246,8 +256,6 @@ void CRecordWorker::Run()
         // the queue may forget the turn that gave it.
         m_inFlight.store(r, std::memory_order_release);
         m_queue.EndTurn();
-        // The batch counts against the bound until it is delivered.
-        m_deliveringBytes.store(taken, std::memory_order_relaxed);
         while (r)
         {
             if (m_discard.load(std::memory_order_acquire))
@@ -278,6 +286,7 @@ void CRecordWorker::Run()
         m_inFlight.store(nullptr, std::memory_order_release);
         m_deliveringBytes.store(0, std::memory_order_relaxed);
         group.Flush();
+        TrimCaches();
         OnBatchDelivered();
         OnWake(false);
         // Under load the cache goes out when full, and at the latest after

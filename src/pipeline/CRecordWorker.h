@@ -64,6 +64,11 @@ public:
 
 private:
     void StopThread(int discard);
+    // Worker thread, after a batch: at most every kCacheTrimMs, the thread
+    // caches that hold blocks nobody will take soon give them back.
+    void TrimCaches();
+    static const DWORD kCacheTrimMs = 250;
+    DWORD m_lastCacheTrim = 0; // worker thread only
 
 protected:
     // Delivers one record, on the worker thread; the worker releases it after.

@@ -6,6 +6,9 @@ namespace
 {
 // How long an idle worker keeps polling before it sleeps on the event.
 const DWORD kIdlePollMs = 50;
+// The longest step back of a push that lost the head word to another (in
+// pause instructions, doubling from one).
+const unsigned kMostPauses = 16;
 } // namespace
 
 RecordQueue::RecordQueue()
@@ -35,13 +38,22 @@ bool RecordQueue::Push(LogRecord* record, uint32_t bytes)
         return true;
     LogRecord** link = QueueLink(record);
     uint64_t head = m_head.load(std::memory_order_relaxed);
-    do
+    unsigned pause = 1;
+    for (;;)
     {
         if (RecordOf(head) == Sealed())
             return false;
         *link = RecordOf(head);
-    } while (!m_head.compare_exchange_weak(head, Pack(record, BytesOf(head) + bytes),
-                                           std::memory_order_seq_cst, std::memory_order_relaxed));
+        if (m_head.compare_exchange_weak(head, Pack(record, BytesOf(head) + bytes),
+                                         std::memory_order_seq_cst, std::memory_order_relaxed))
+            break;
+        // Another push won the word: a thread that steps back a few cycles
+        // lets the winners finish instead of taking the line from them again.
+        for (unsigned i = 0; i < pause; ++i)
+            YieldProcessor();
+        if (pause < kMostPauses)
+            pause *= 2;
+    }
     // The worker raises its flag before its last look at the queue, and this
     // reads the flag after the record is in: one of the two sees the other.
     if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(0))
@@ -49,31 +61,27 @@ bool RecordQueue::Push(LogRecord* record, uint32_t bytes)
     return true;
 }
 
-LogRecord* RecordQueue::TakeChain(bool marks, uint32_t* bytes)
+LogRecord* RecordQueue::TakeChain(bool marks, std::atomic<uint32_t>* counted)
 {
     uint64_t head = m_head.load(std::memory_order_relaxed);
     do
     {
         LogRecord* newest = RecordOf(head);
         if (!newest || newest == Sealed())
-        {
-            if (bytes)
-                *bytes = 0;
             return nullptr;
-        }
     } while (!m_head.compare_exchange_weak(head, 0, std::memory_order_acquire,
                                            std::memory_order_relaxed));
-    if (bytes)
-        *bytes = BytesOf(head);
+    if (counted)
+        counted->store(BytesOf(head), std::memory_order_relaxed);
     return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);
 }
 
-LogRecord* RecordQueue::Seal(bool marks, uint32_t* bytes)
+LogRecord* RecordQueue::Seal(bool marks, std::atomic<uint32_t>* counted)
 {
     const uint64_t head = m_head.exchange(Pack(Sealed(), 0), std::memory_order_acquire);
     const bool sealed = RecordOf(head) == Sealed();
-    if (bytes)
-        *bytes = sealed ? 0 : BytesOf(head);
+    if (counted && !sealed)
+        counted->store(BytesOf(head), std::memory_order_relaxed);
     if (sealed)
         return nullptr;
     return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);

@@ -29,14 +29,15 @@ public:
     // Takes every queued record, oldest first, as a chain linked through
     // NextInChain; null when the queue is empty or sealed. The worker takes
     // its batches with marks (see TurnLeftBehind); a taker that only frees
-    // the chain, or the exit path itself, takes without. *bytes (when not
-    // null) receives what the records taken counted for.
-    LogRecord* TakeChain(bool marks = false, uint32_t* bytes = nullptr);
+    // the chain, or the exit path itself, takes without. *counted (when not
+    // null) receives what the records taken counted for, before the chain is
+    // turned round, so that a reader of QueuedBytes and *counted never misses them.
+    LogRecord* TakeChain(bool marks = false, std::atomic<uint32_t>* counted = nullptr);
     // The worker's end: takes what is queued (as TakeChain) and seals the
     // queue in the same atomic step, so that a record either is in the chain
     // returned or is refused by Push. Null when nothing was queued or the
     // queue was sealed already.
-    LogRecord* Seal(bool marks = false, uint32_t* bytes = nullptr);
+    LogRecord* Seal(bool marks = false, std::atomic<uint32_t>* counted = nullptr);
     // What the records queued now count for, by their pushes; any thread.
     uint32_t QueuedBytes() const { return BytesOf(m_head.load(std::memory_order_relaxed)); }
     // Before a worker starts: a sealed queue takes records again.

@@ -339,3 +339,85 @@ TEST(BlockCache, HeldBytesStayWithinTheirLimits)
     EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
     EXPECT_EQ(InUse(), base);
 }
+
+// Proves: a cache full of blocks of one size frees nothing on its owner's
+// path when a new size comes: that request is served by the heap and the cache
+// asks for a trim, which a worker's pass then does; afterwards the cache
+// serves the new size.
+TEST(BlockCache, AFullCacheSendsANewSizeToTheHeapUntilAPassDrainsIt)
+{
+    const size_t base = InUse();
+    std::vector<Held> small;
+    for (int i = 0; i < 600; ++i)
+        small.push_back(Take(100));
+    CThreadBlockCache* mine = small[0].owner;
+    ASSERT_NE(mine, nullptr);
+    ASSERT_TRUE(GiveBack(small));
+    ASSERT_GT(CBlockCache::HeldBytes() + 8 * 1532, size_t(CThreadBlockCache::kCacheLimit));
+    const size_t full = InUse();
+
+    Held large = Take(1500);
+    EXPECT_EQ(large.owner, nullptr);
+    EXPECT_GT(InUse(), full) << "the owner gave nothing back itself";
+    EXPECT_TRUE(mine->WantsTrim());
+
+    CBlockCache::TrimWhileRunning();
+    EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
+    EXPECT_FALSE(mine->WantsTrim());
+    Held again = Take(1500);
+    EXPECT_EQ(again.owner, mine);
+
+    ASSERT_TRUE(GiveBack({large, again}));
+    CBlockCache::Trim(true);
+    EXPECT_EQ(InUse(), base);
+}
+
+// Proves: a worker's pass gives back what ended threads left and leaves the
+// caches of live threads alone while all caches together hold less than half
+// their limit; past that it drains the live ones too, and they are served
+// again afterwards.
+TEST(BlockCache, APassDrainsEndedThreadsAndLiveOnesOnlyPastHalfTheLimit)
+{
+    const size_t base = InUse();
+    std::vector<Held> mine;
+    for (int i = 0; i < 100; ++i)
+        mine.push_back(Take(140));
+    ASSERT_TRUE(GiveBack(mine));
+    const size_t liveHeld = CBlockCache::HeldBytes();
+    ASSERT_GT(liveHeld, 0u);
+    std::thread([] { EXPECT_TRUE(GiveBack({Take(300), Take(300)})); }).join();
+    ASSERT_GT(CBlockCache::HeldBytes(), liveHeld);
+    CBlockCache::TrimWhileRunning();
+    EXPECT_EQ(CBlockCache::HeldBytes(), liveHeld);
+
+    // Live threads that each keep a full cache, far past half the limit together.
+    const int kThreads = 8;
+    std::atomic<int> ready(0);
+    std::atomic<bool> release(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                std::vector<Held> blocks;
+                for (int i = 0; i < 600; ++i)
+                    blocks.push_back(Take(100));
+                EXPECT_TRUE(GiveBack(blocks));
+                ++ready;
+                while (!release.load())
+                    Sleep(1);
+                Held after = Take(100);
+                EXPECT_NE(after.owner, nullptr);
+                EXPECT_TRUE(GiveBack({after}));
+            });
+    while (ready.load() < kThreads)
+        Sleep(1);
+    ASSERT_GT(CBlockCache::HeldBytes(), size_t(CThreadBlockCache::kHeldLimit / 2));
+    CBlockCache::TrimWhileRunning();
+    EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
+    release = true;
+    for (std::thread& t : threads)
+        t.join();
+    CBlockCache::Trim(true);
+    EXPECT_EQ(InUse(), base);
+}
