@@ -304,9 +304,10 @@ int CTavroImp::Queue(LogRecord* r)
 {
     if (!r)
         return 0;
-    // A message past the queue's bound is dropped; the ring then keeps its
-    // entries for the next error.
-    if (!Admit(r))
+    // A message past the queue's bound is dropped; an error's room is
+    // checked before the ring's entries go ahead of it, so that a refused
+    // error leaves them to the next one.
+    if (!Admit(r, r->level == 1))
     {
         ReleaseThrough(r);
         return 0;

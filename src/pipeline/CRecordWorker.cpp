@@ -27,7 +27,8 @@ uint32_t BoundBytes(const LogRecord* r)
 } // namespace
 
 CRecordWorker::CRecordWorker()
-    : m_stopped(1), m_discard(0), m_inFlight(nullptr), m_writeOutsAsked(0), m_writeOutsDone(0),
+    : m_stopped(1), m_discard(0), m_inFlight(nullptr), m_inFlightLineGap(), m_writeOutsAsked(0),
+      m_writeOutsDone(0),
       m_reserveUsed(false), m_reserve(), m_queueBound(0), m_cacheLineGap(), m_deliveringBytes(0),
       m_dropped(0), m_cacheLineGapEnd()
 {
@@ -40,38 +41,62 @@ bool CRecordWorker::IsWriteOutRequest(const LogRecord* record)
     return record->release == &ReleaseWriteOutRequest;
 }
 
-bool CRecordWorker::Admit(const LogRecord* record)
+uint32_t CRecordWorker::Room() const
+{
+    // The free blocks the thread caches hold count at their most (a fraction
+    // of the least bound), so that no logging call reads the caches' shared
+    // count; the batch being delivered is written once per batch.
+    const uint32_t taken = m_deliveringBytes.load(std::memory_order_relaxed) +
+                           uint32_t(CThreadBlockCache::kHeldLimit);
+    return taken < m_queueBound ? m_queueBound - taken : 0;
+}
+
+bool CRecordWorker::Admit(const LogRecord* record, bool checkRoomNow)
 {
     if (!record)
         return false;
     if (!m_queueBound)
         return true;
-    // What waits in the queue, what the worker took and is delivering, and
-    // the free blocks that the thread caches hold (at most a fraction of the
-    // least bound, so a queue always keeps room). The record's bytes are
-    // counted by its push, with the same compare-and-swap.
-    const uint32_t used = m_queue.QueuedBytes() +
-                          m_deliveringBytes.load(std::memory_order_relaxed) +
-                          uint32_t(CBlockCache::HeldBytes());
+    // While messages are being dropped the room is checked here too, so
+    // that a notice is queued only ahead of a message that fits.
+    const bool dropping = m_dropped.load(std::memory_order_relaxed) != 0;
     const uint32_t bytes = BoundBytes(record);
-    if (bytes > m_queueBound || used > m_queueBound - bytes)
+    if (bytes > m_queueBound ||
+        ((checkRoomNow || dropping) && uint64_t(m_queue.QueuedBytes()) + bytes > Room()))
     {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    if (m_dropped.load(std::memory_order_relaxed))
+    if (dropping)
         QueueDropNotice();
     return true;
 }
 
 bool CRecordWorker::PushAdmitted(LogRecord* record)
 {
+    if (!record || !m_queueBound)
+        return m_queue.Push(record);
+    switch (m_queue.PushWithin(record, BoundBytes(record), Room()))
+    {
+    case RecordQueue::PushResult::kQueued:
+        return true;
+    case RecordQueue::PushResult::kFull:
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    case RecordQueue::PushResult::kSealed:
+        break;
+    }
+    return false;
+}
+
+bool CRecordWorker::Enqueue(LogRecord* record)
+{
     return m_queue.Push(record, record && m_queueBound ? BoundBytes(record) : 0);
 }
 
 void CRecordWorker::Push(LogRecord* record)
 {
-    if (record && !PushAdmitted(record))
+    if (record && !Enqueue(record))
         ReleaseThrough(record);
 }
 
@@ -81,7 +106,7 @@ void CRecordWorker::QueueDropNotice()
     if (!dropped)
         return;
     LogRecord* notice = MakeDropNotice(dropped);
-    if (notice && PushAdmitted(notice))
+    if (notice && Enqueue(notice))
         return;
     if (notice)
         ReleaseThrough(notice); // the logger closes: told at the next Open

@@ -34,15 +34,19 @@ public:
     // while stopped.
     void SetQueueBound(uint32_t bytes) { m_queueBound = bytes; }
     // Host threads, for a message's record before it is queued: false when
-    // it would pass the bound (the message is then counted as dropped and the
-    // caller releases the record); otherwise a count of earlier drops goes
-    // into the queue, as one notice record, so that it arrives before
-    // anything the caller queues next.
-    [[nodiscard]] bool Admit(const LogRecord* record);
+    // it can't fit under the bound even in an empty queue, or, with
+    // checkRoomNow, when it would pass the bound now (the message is then
+    // counted as dropped and the caller releases the record); otherwise a
+    // count of earlier drops goes into the queue, as one notice record, so
+    // that it arrives before anything the caller queues next. A caller that
+    // does something for the record before pushing it (an error's ring
+    // entries) checks the room here; the push checks it again in any case.
+    [[nodiscard]] bool Admit(const LogRecord* record, bool checkRoomNow);
     // Queues a record that Admit took: true, and the queue owns it and counts
-    // its bytes against the bound in the same step. False once the worker has
-    // made its last look at the queue (the logger closes): the record was not
-    // taken, is not counted, and stays the caller's.
+    // its bytes against the bound, both in the compare-and-swap that checks
+    // the bound. False when it would pass the bound (counted as dropped), or
+    // once the worker has made its last look at the queue (the logger
+    // closes): the record was not taken, is not counted, and stays the caller's.
     [[nodiscard]] bool PushAdmitted(LogRecord* record);
     // Queues a record whatever the bound (the back-trace ring's entries of an
     // accepted error); it is the queue's from here on, released at once when
@@ -105,10 +109,18 @@ protected:
 private:
     // Queues a notice of the drops counted so far, if there are any.
     void QueueDropNotice();
+    // What the queue may hold now under the bound: the bound less the batch
+    // being delivered and the most the thread caches may hold.
+    uint32_t Room() const;
+    // Queues a record whatever the bound, counting its bytes: false once sealed.
+    [[nodiscard]] bool Enqueue(LogRecord* record);
     // Worker thread, at the end of a draining or discarding stop.
     void DeliverDropNotice();
 
-    std::atomic<LogRecord*> m_inFlight;
+    // Stored by the worker twice for every record: a line of its own, off
+    // the line of the flags that every logging call reads.
+    alignas(64) std::atomic<LogRecord*> m_inFlight;
+    char m_inFlightLineGap[60];
     std::atomic<uint32_t> m_writeOutsAsked;
     std::atomic<uint32_t> m_writeOutsDone;
     std::atomic<bool> m_reserveUsed;

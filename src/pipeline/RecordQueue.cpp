@@ -1,4 +1,5 @@
 #include "RecordQueue.h"
+#include <intrin.h>
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the head word is one atomic step");
 
@@ -6,9 +7,10 @@ namespace
 {
 // How long an idle worker keeps polling before it sleeps on the event.
 const DWORD kIdlePollMs = 50;
-// The longest step back of a push that lost the head word to another (in
-// pause instructions, doubling from one).
-const unsigned kMostPauses = 16;
+// How long a push that lost the head word to another steps back before it
+// tries again, in processor cycles: doubling from the shortest to the longest.
+const uint64_t kShortestBackOff = 64;
+const uint64_t kLongestBackOff = 32768;
 } // namespace
 
 RecordQueue::RecordQueue()
@@ -32,33 +34,36 @@ void RecordQueue::ReleaseChain(LogRecord* chain)
     }
 }
 
-bool RecordQueue::Push(LogRecord* record, uint32_t bytes)
+RecordQueue::PushResult RecordQueue::PushWithin(LogRecord* record, uint32_t bytes, uint32_t limit)
 {
     if (!record)
-        return true;
+        return PushResult::kQueued;
     LogRecord** link = QueueLink(record);
     uint64_t head = m_head.load(std::memory_order_relaxed);
-    unsigned pause = 1;
+    uint64_t backOff = kShortestBackOff;
     for (;;)
     {
         if (RecordOf(head) == Sealed())
-            return false;
+            return PushResult::kSealed;
+        if (uint64_t(BytesOf(head)) + bytes > limit)
+            return PushResult::kFull;
         *link = RecordOf(head);
         if (m_head.compare_exchange_weak(head, Pack(record, BytesOf(head) + bytes),
                                          std::memory_order_seq_cst, std::memory_order_relaxed))
             break;
-        // Another push won the word: a thread that steps back a few cycles
-        // lets the winners finish instead of taking the line from them again.
-        for (unsigned i = 0; i < pause; ++i)
-            YieldProcessor();
-        if (pause < kMostPauses)
-            pause *= 2;
+        // Another push won the word: a thread that steps back a while lets
+        // the winners finish instead of taking the line from them again.
+        const uint64_t start = __rdtsc();
+        for (uint64_t now = start; now - start < backOff; now = __rdtsc())
+            YieldProcessor(); // a clock that steps back ends the wait (unsigned difference)
+        if (backOff < kLongestBackOff)
+            backOff *= 2;
     }
     // The worker raises its flag before its last look at the queue, and this
     // reads the flag after the record is in: one of the two sees the other.
     if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(0))
         SetEvent(m_event.Get());
-    return true;
+    return PushResult::kQueued;
 }
 
 LogRecord* RecordQueue::TakeChain(bool marks, std::atomic<uint32_t>* counted)

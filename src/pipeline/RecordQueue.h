@@ -25,7 +25,20 @@ public:
     // then on, and it counts for bytes in QueuedBytes until it is taken.
     // False when the queue is sealed: the record stays the caller's. A null
     // record is ignored (true). Takes no memory.
-    [[nodiscard]] bool Push(LogRecord* record, uint32_t bytes = 0);
+    [[nodiscard]] bool Push(LogRecord* record, uint32_t bytes = 0)
+    {
+        return PushWithin(record, bytes, UINT32_MAX) == PushResult::kQueued;
+    }
+    enum class PushResult
+    {
+        kQueued,
+        kSealed, // the queue is sealed
+        kFull,   // the bytes queued, with this record's, would pass the limit
+    };
+    // As Push, and refused (kFull, the record stays the caller's) when the
+    // bytes queued with this record's would pass limit: the check and the
+    // push are the same compare-and-swap.
+    [[nodiscard]] PushResult PushWithin(LogRecord* record, uint32_t bytes, uint32_t limit);
     // Takes every queued record, oldest first, as a chain linked through
     // NextInChain; null when the queue is empty or sealed. The worker takes
     // its batches with marks (see TurnLeftBehind); a taker that only frees

@@ -303,6 +303,32 @@ TEST(RecordQueue, SealTakesWhatIsQueuedAndRefusesLaterPushesUntilUnsealed)
     RecordQueue::ReleaseChain(again);
 }
 
+// Proves: a push within a limit counts its bytes with the ones queued and is
+// refused (the record stays the caller's) only when the sum would pass the
+// limit; taking the queue hands its count to the taker and starts it at zero,
+// and a sealed queue says so rather than full.
+TEST(RecordQueue, PushWithinALimitCountsAndRefusesOnlyPastIt)
+{
+    RecordQueue q;
+    ASSERT_EQ(RecordQueue::PushResult::kQueued, q.PushWithin(Text("a"), 60, 100));
+    ASSERT_EQ(RecordQueue::PushResult::kQueued, q.PushWithin(Text("b"), 40, 100));
+    EXPECT_EQ(100u, q.QueuedBytes());
+    LogRecord* over = Text("c");
+    EXPECT_EQ(RecordQueue::PushResult::kFull, q.PushWithin(over, 1, 100));
+    EXPECT_EQ(100u, q.QueuedBytes());
+    std::atomic<uint32_t> counted(0);
+    LogRecord* chain = q.TakeChain(true, &counted);
+    q.EndTurn();
+    EXPECT_EQ(100u, counted.load());
+    EXPECT_EQ(0u, q.QueuedBytes());
+    RecordQueue::ReleaseChain(chain);
+    ASSERT_EQ(RecordQueue::PushResult::kQueued, q.PushWithin(over, 1, 100));
+    RecordQueue::ReleaseChain(q.Seal());
+    LogRecord* late = Text("late");
+    EXPECT_EQ(RecordQueue::PushResult::kSealed, q.PushWithin(late, 0, 100));
+    ReleaseRecord(late);
+}
+
 TEST(RecordQueue, RecordsOfEveryPayloadLengthLinkWithoutTouchingTheirNeighbours)
 {
     // The queue links records through a word behind each block; a word placed

@@ -263,7 +263,8 @@ TEST_P(WriteOutKeys, DecideWhenLinesAreWrittenAndWhereTheQueueStops)
     }
     else
     {
-        EXPECT_NEAR(double(c.boundMiB), queuedMiB, 0.5);
+        // Half a MiB of every bound is kept for the thread caches.
+        EXPECT_NEAR(double(c.boundMiB) - 0.5, queuedMiB, 0.05);
     }
     gated.open = true;
     SetEvent(gated.gate);
