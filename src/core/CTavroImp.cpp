@@ -307,14 +307,15 @@ int CTavroImp::Queue(LogRecord* r)
     // A message past the queue's bound is dropped; an error's room is
     // checked before the ring's entries go ahead of it, so that a refused
     // error leaves them to the next one.
-    if (!Admit(r, r->level == 1))
+    const bool error = r->level == 1;
+    if (!Admit(r, error))
     {
         ReleaseThrough(r);
         return 0;
     }
-    if (r->level == 1)
+    if (error)
         FlushBeforeError();
-    if (PushAdmitted(r))
+    if (PushAdmitted(r, error))
         return 1;
     ReleaseThrough(r); // the logger closed meanwhile
     return 0;

@@ -61,7 +61,8 @@ bool CRecordWorker::Admit(const LogRecord* record, bool checkRoomNow)
     // that a notice is queued only ahead of a message that fits.
     const bool dropping = m_dropped.load(std::memory_order_relaxed) != 0;
     const uint32_t bytes = BoundBytes(record);
-    if (bytes > m_queueBound ||
+    const uint32_t held = uint32_t(CThreadBlockCache::kHeldLimit);
+    if (bytes > (m_queueBound > held ? m_queueBound - held : 0) ||
         ((checkRoomNow || dropping) && uint64_t(m_queue.QueuedBytes()) + bytes > Room()))
     {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
@@ -72,10 +73,12 @@ bool CRecordWorker::Admit(const LogRecord* record, bool checkRoomNow)
     return true;
 }
 
-bool CRecordWorker::PushAdmitted(LogRecord* record)
+bool CRecordWorker::PushAdmitted(LogRecord* record, bool roomChecked)
 {
-    if (!record || !m_queueBound)
-        return m_queue.Push(record);
+    // An error whose room Admit checked may have its ring entries ahead of it
+    // by now: it goes in whatever they took, so that they never arrive alone.
+    if (!record || !m_queueBound || roomChecked)
+        return Enqueue(record);
     switch (m_queue.PushWithin(record, BoundBytes(record), Room()))
     {
     case RecordQueue::PushResult::kQueued:

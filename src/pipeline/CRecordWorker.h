@@ -44,10 +44,12 @@ public:
     [[nodiscard]] bool Admit(const LogRecord* record, bool checkRoomNow);
     // Queues a record that Admit took: true, and the queue owns it and counts
     // its bytes against the bound, both in the compare-and-swap that checks
-    // the bound. False when it would pass the bound (counted as dropped), or
-    // once the worker has made its last look at the queue (the logger
-    // closes): the record was not taken, is not counted, and stays the caller's.
-    [[nodiscard]] bool PushAdmitted(LogRecord* record);
+    // the bound (not again when Admit checked the room: roomChecked, as
+    // Admit's checkRoomNow). False when it would pass the bound (counted as
+    // dropped), or once the worker has made its last look at the queue (the
+    // logger closes): the record was not taken, is not counted, and stays
+    // the caller's.
+    [[nodiscard]] bool PushAdmitted(LogRecord* record, bool roomChecked);
     // Queues a record whatever the bound (the back-trace ring's entries of an
     // accepted error); it is the queue's from here on, released at once when
     // the worker has made its last look.

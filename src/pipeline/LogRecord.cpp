@@ -106,6 +106,16 @@ void ReleaseRecord(LogRecord* record)
 {
     if (!record)
         return;
-    if (InterlockedDecrement(&record->refCount) == 0)
-        dlfree(record);
+    if (InterlockedDecrement(&record->refCount) != 0)
+        return;
+    // A block from a thread cache goes back to it without the heap's lock (a
+    // refused call releases its record on the logging thread).
+    if (CThreadBlockCache* owner = *BlockOwner(record))
+    {
+        CThreadBlockCache::SChain chain = {};
+        chain.Add(record, BlockClassOf(RecordBlockBytes(record->payloadLength)));
+        (void)owner->Give(chain);
+        return;
+    }
+    dlfree(record);
 }

@@ -10,7 +10,7 @@ const DWORD kIdlePollMs = 50;
 // How long a push that lost the head word to another steps back before it
 // tries again, in processor cycles: doubling from the shortest to the longest.
 const uint64_t kShortestBackOff = 64;
-const uint64_t kLongestBackOff = 32768;
+const uint64_t kLongestBackOff = 4096;
 } // namespace
 
 RecordQueue::RecordQueue()
@@ -58,6 +58,8 @@ RecordQueue::PushResult RecordQueue::PushWithin(LogRecord* record, uint32_t byte
             YieldProcessor(); // a clock that steps back ends the wait (unsigned difference)
         if (backOff < kLongestBackOff)
             backOff *= 2;
+        // The word seen at the failure is old by now.
+        head = m_head.load(std::memory_order_relaxed);
     }
     // The worker raises its flag before its last look at the queue, and this
     // reads the flag after the record is in: one of the two sees the other.
@@ -74,19 +76,26 @@ LogRecord* RecordQueue::TakeChain(bool marks, std::atomic<uint32_t>* counted)
         LogRecord* newest = RecordOf(head);
         if (!newest || newest == Sealed())
             return nullptr;
+        // Counted by the taker before the queue lets go of them: for a moment
+        // they count twice, never not at all.
+        if (counted)
+            counted->store(BytesOf(head), std::memory_order_relaxed);
     } while (!m_head.compare_exchange_weak(head, 0, std::memory_order_acquire,
                                            std::memory_order_relaxed));
-    if (counted)
-        counted->store(BytesOf(head), std::memory_order_relaxed);
     return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);
 }
 
 LogRecord* RecordQueue::Seal(bool marks, std::atomic<uint32_t>* counted)
 {
+    // As TakeChain: what is queued now is counted before the exchange (a push
+    // in between is counted by the queue until the exchange, then not at all,
+    // for the moment until the store below).
+    if (counted)
+        counted->store(QueuedBytes(), std::memory_order_relaxed);
     const uint64_t head = m_head.exchange(Pack(Sealed(), 0), std::memory_order_acquire);
     const bool sealed = RecordOf(head) == Sealed();
-    if (counted && !sealed)
-        counted->store(BytesOf(head), std::memory_order_relaxed);
+    if (counted)
+        counted->store(sealed ? 0 : BytesOf(head), std::memory_order_relaxed);
     if (sealed)
         return nullptr;
     return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);

@@ -43,8 +43,9 @@ public:
     // NextInChain; null when the queue is empty or sealed. The worker takes
     // its batches with marks (see TurnLeftBehind); a taker that only frees
     // the chain, or the exit path itself, takes without. *counted (when not
-    // null) receives what the records taken counted for, before the chain is
-    // turned round, so that a reader of QueuedBytes and *counted never misses them.
+    // null) receives what the records taken counted for, before the queue
+    // lets go of them, so that a reader of QueuedBytes and *counted never
+    // misses them (for a moment it may see them twice).
     LogRecord* TakeChain(bool marks = false, std::atomic<uint32_t>* counted = nullptr);
     // The worker's end: takes what is queued (as TakeChain) and seals the
     // queue in the same atomic step, so that a record either is in the chain
