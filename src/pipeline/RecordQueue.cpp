@@ -39,30 +39,47 @@ RecordQueue::PushResult RecordQueue::PushWithin(LogRecord* record, uint32_t byte
     if (!record)
         return PushResult::kQueued;
     LogRecord** link = QueueLink(record);
-    uint64_t head = m_head.load(std::memory_order_relaxed);
+    // No plain read first: a read would fetch the word's line for reading and
+    // the compare-and-swap fetch it again for writing. A compare-and-swap
+    // with a guessed or old word that fails returns the word as it is, with
+    // its line in hand, and the try right after it mostly succeeds. The first
+    // guess is an empty queue.
+    uint64_t head = 0;
     uint64_t backOff = kShortestBackOff;
     for (;;)
     {
-        if (RecordOf(head) == Sealed())
-            return PushResult::kSealed;
-        if (uint64_t(BytesOf(head)) + bytes > limit)
-            return PushResult::kFull;
-        *link = RecordOf(head);
-        if (m_head.compare_exchange_weak(head, Pack(record, BytesOf(head) + bytes),
-                                         std::memory_order_seq_cst, std::memory_order_relaxed))
-            break;
-        // Another push won the word: a thread that steps back a while lets
-        // the winners finish instead of taking the line from them again.
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            if (RecordOf(head) == Sealed() || uint64_t(BytesOf(head)) + bytes > limit)
+            {
+                // Refused only on the word as it is now, not on an old one.
+                head = m_head.load(std::memory_order_acquire);
+                if (RecordOf(head) == Sealed())
+                    return PushResult::kSealed;
+                if (uint64_t(BytesOf(head)) + bytes > limit)
+                    return PushResult::kFull;
+            }
+            *link = RecordOf(head);
+            if (m_head.compare_exchange_strong(head, Pack(record, BytesOf(head) + bytes),
+                                               std::memory_order_seq_cst,
+                                               std::memory_order_relaxed))
+                return Queued();
+        }
+        // Other pushes won the word twice: a thread that steps back a while
+        // lets them finish instead of taking the line from them again. The
+        // word it holds is old by then; the next try fetches it anew.
         const uint64_t start = __rdtsc();
         for (uint64_t now = start; now - start < backOff; now = __rdtsc())
             YieldProcessor(); // a clock that steps back ends the wait (unsigned difference)
         if (backOff < kLongestBackOff)
             backOff *= 2;
-        // The word seen at the failure is old by now.
-        head = m_head.load(std::memory_order_relaxed);
     }
-    // The worker raises its flag before its last look at the queue, and this
-    // reads the flag after the record is in: one of the two sees the other.
+}
+
+RecordQueue::PushResult RecordQueue::Queued()
+{
+    // The worker raises its flag before its last look at the queue, and the
+    // push reads the flag after the record is in: one of the two sees the other.
     if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(0))
         SetEvent(m_event.Get());
     return PushResult::kQueued;

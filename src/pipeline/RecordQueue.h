@@ -90,6 +90,8 @@ private:
     // leaving at every step where it is, so that a taker killed midway (the
     // process exiting) loses nothing: see TurnLeftBehind.
     LogRecord* OldestFirst(LogRecord* newestFirst);
+    // A push is in: wakes the worker if it sleeps; kQueued.
+    PushResult Queued();
     // Plain turn-round, no marks left (the exit path's own).
     static LogRecord* Reverse(LogRecord* newestFirst, LogRecord* tail);
 
