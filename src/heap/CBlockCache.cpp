@@ -5,6 +5,7 @@ std::atomic<LONG> CBlockCache::s_slots(kNoSlots);
 DWORD CBlockCache::s_tls = 0;
 DWORD CBlockCache::s_fls = 0;
 std::atomic<CThreadBlockCache*> CBlockCache::s_first(nullptr);
+std::atomic<LONG> CBlockCache::s_users(0);
 
 // Plain Win32 slots rather than the C runtime's thread-local variables, which
 // would leave per-thread blocks and callbacks behind an unloaded library. The

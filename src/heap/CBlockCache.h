@@ -35,6 +35,12 @@ public:
     // runs for every thread that has a cache), gives every block back and
     // frees the caches. Only once nothing allocates any more.
     static void ReleaseAll();
+    // Workers that give blocks back to the caches, counted by the pipeline:
+    // while none runs, blocks released go to the heap, so that a trim of
+    // every cache leaves nothing in them. Any thread.
+    static void AddUser() { s_users.fetch_add(1); }
+    static void RemoveUser() { s_users.fetch_sub(1); }
+    static bool HasUsers() { return s_users.load() != 0; }
     // Bytes of free blocks that the caches hold (at most
     // CThreadBlockCache::kHeldLimit); cheap, any thread.
     static size_t HeldBytes();
@@ -66,4 +72,5 @@ private:
     static DWORD s_tls; // finds the calling thread's cache
     static DWORD s_fls; // tells when a thread ends
     static std::atomic<CThreadBlockCache*> s_first;
+    static std::atomic<LONG> s_users;
 };

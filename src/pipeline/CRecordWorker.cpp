@@ -15,9 +15,6 @@ void ReleaseWriteOutRequest(LogRecord* r)
         dlfree(r);
 }
 
-// Workers running in the process: when the last one stops, no delivered
-// record can come back to a thread cache any more.
-std::atomic<LONG> g_runningWorkers(0);
 
 // The bytes a record counts for against the queue's bound.
 uint32_t BoundBytes(const LogRecord* r)
@@ -79,17 +76,15 @@ bool CRecordWorker::PushAdmitted(LogRecord* record, bool roomChecked)
     // by now: it goes in whatever they took, so that they never arrive alone.
     if (!record || !m_queueBound || roomChecked)
         return Enqueue(record);
-    switch (m_queue.PushWithin(record, BoundBytes(record), Room()))
-    {
-    case RecordQueue::PushResult::kQueued:
-        return true;
-    case RecordQueue::PushResult::kFull:
+    const uint32_t room = Room();
+    RecordQueue::PushResult result = m_queue.PushWithin(record, BoundBytes(record), room);
+    // While the worker takes the queue, its bytes count twice for a moment:
+    // a refusal then is tried once more with the room as it is after.
+    if (result == RecordQueue::PushResult::kFull && Room() > room)
+        result = m_queue.PushWithin(record, BoundBytes(record), Room());
+    if (result == RecordQueue::PushResult::kFull)
         m_dropped.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    case RecordQueue::PushResult::kSealed:
-        break;
-    }
-    return false;
+    return result == RecordQueue::PushResult::kQueued;
 }
 
 bool CRecordWorker::Enqueue(LogRecord* record)
@@ -194,12 +189,12 @@ int CRecordWorker::StartWorker()
     m_discard.store(0, std::memory_order_release);
     m_queue.Unseal();
     m_stopped.store(0, std::memory_order_release);
-    g_runningWorkers.fetch_add(1);
+    CBlockCache::AddUser();
     if (!Start())
     {
         m_stopped.store(1, std::memory_order_release);
         RecordQueue::ReleaseChain(m_queue.Seal()); // calls that raced the failure
-        g_runningWorkers.fetch_sub(1);
+        CBlockCache::RemoveUser();
         return 0;
     }
     return 1;
@@ -224,7 +219,7 @@ void CRecordWorker::StopWorker(int discard)
     StopThread(discard);
     // What ended threads left in their caches goes back at every stop; once
     // no worker runs, what every cache holds.
-    CBlockCache::Trim(g_runningWorkers.load() == 0);
+    CBlockCache::Trim(!CBlockCache::HasUsers());
 }
 
 void CRecordWorker::StopThread(int discard)
@@ -240,7 +235,7 @@ void CRecordWorker::StopThread(int discard)
     }
     m_queue.Wake();
     WaitWithMessages();
-    g_runningWorkers.fetch_sub(1);
+    CBlockCache::RemoveUser();
 }
 
 void CRecordWorker::TrimCaches()

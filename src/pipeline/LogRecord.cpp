@@ -109,8 +109,10 @@ void ReleaseRecord(LogRecord* record)
     if (InterlockedDecrement(&record->refCount) != 0)
         return;
     // A block from a thread cache goes back to it without the heap's lock (a
-    // refused call releases its record on the logging thread).
-    if (CThreadBlockCache* owner = *BlockOwner(record))
+    // refused call releases its record on the logging thread), while a worker
+    // runs; once none does, the caches are being emptied and it goes to the heap.
+    CThreadBlockCache* owner = *BlockOwner(record);
+    if (owner && CBlockCache::HasUsers())
     {
         CThreadBlockCache::SChain chain = {};
         chain.Add(record, BlockClassOf(RecordBlockBytes(record->payloadLength)));

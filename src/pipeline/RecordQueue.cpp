@@ -97,7 +97,7 @@ LogRecord* RecordQueue::TakeChain(bool marks, std::atomic<uint32_t>* counted)
         // they count twice, never not at all.
         if (counted)
             counted->store(BytesOf(head), std::memory_order_relaxed);
-    } while (!m_head.compare_exchange_weak(head, 0, std::memory_order_acquire,
+    } while (!m_head.compare_exchange_weak(head, 0, std::memory_order_acq_rel,
                                            std::memory_order_relaxed));
     return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);
 }
@@ -109,7 +109,7 @@ LogRecord* RecordQueue::Seal(bool marks, std::atomic<uint32_t>* counted)
     // for the moment until the store below).
     if (counted)
         counted->store(QueuedBytes(), std::memory_order_relaxed);
-    const uint64_t head = m_head.exchange(Pack(Sealed(), 0), std::memory_order_acquire);
+    const uint64_t head = m_head.exchange(Pack(Sealed(), 0), std::memory_order_acq_rel);
     const bool sealed = RecordOf(head) == Sealed();
     if (counted)
         counted->store(sealed ? 0 : BytesOf(head), std::memory_order_relaxed);

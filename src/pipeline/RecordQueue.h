@@ -78,7 +78,8 @@ public:
 
     bool Empty() const
     {
-        LogRecord* head = RecordOf(m_head.load(std::memory_order_acquire));
+        // Sequentially consistent: the idle worker's handshake with the pushes.
+        LogRecord* head = RecordOf(m_head.load(std::memory_order_seq_cst));
         return head == nullptr || head == Sealed();
     }
     HANDLE Event() const { return m_event.Get(); }

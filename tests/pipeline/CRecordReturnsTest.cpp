@@ -63,3 +63,22 @@ TEST_P(RecordReturnsSize, DeliveredRecordsGoBackToTheirThreadsCache)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RecordReturnsSize, ::testing::Values(60, 400, 700, 1000, 1960));
+
+// Proves: a record released outside the worker (a refused call's, a dropped
+// ring's) goes back to its thread's cache while a worker runs, and to the heap
+// once none does, so that the caches a last stop emptied stay empty.
+TEST(RecordRelease, GoesToItsCacheOnlyWhileAWorkerRuns)
+{
+    const size_t base = InUse();
+    std::vector<LogRecord*> records = Records(2, 60);
+    const size_t held = CBlockCache::HeldBytes();
+    ReleaseRecord(records[0]);
+    EXPECT_EQ(held, CBlockCache::HeldBytes()) << "no worker runs: to the heap";
+    CBlockCache::AddUser();
+    ReleaseRecord(records[1]);
+    EXPECT_GT(CBlockCache::HeldBytes(), held) << "a worker runs: back to the cache";
+    CBlockCache::RemoveUser();
+    CBlockCache::Trim(true);
+    EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
+    EXPECT_EQ(InUse(), base);
+}
