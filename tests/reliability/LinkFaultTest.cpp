@@ -285,6 +285,10 @@ TEST(TwoHosts, StartedAtOnceShareOneServer)
     };
     const bool halfway =
         WaitFor([&] { return lines(one) >= kMessages / 2 && lines(two) >= kMessages / 2; }, 90000);
+    // The second server quits once it finds the port taken; on a slow first
+    // start of the system it may still be on its way out when the halves are in.
+    (void)WaitFor(
+        [&] { return hosts[0]->ActiveProcesses() + hosts[1]->ActiveProcesses() <= 3; }, 30000);
     const DWORD running = hosts[0]->ActiveProcesses() + hosts[1]->ActiveProcesses();
     SetEvent(go);
     DWORD codes[2] = {99, 99};
