@@ -1,9 +1,9 @@
 // CRecordWorker: the worker thread of one logger with its RecordQueue, its
 // stopped and discard flags, the bound on queued bytes and the write-out
-// requests. Host threads Offer, Push and RequestWriteOut; the worker thread
-// runs Run and hands each record to Deliver, outside every lock; the
-// controlling thread (Open, Close) calls StartWorker and StopWorker, one at a
-// time. Counters are atomic words; no lock is taken here.
+// requests. Host threads call Admit, PushAdmitted, Push and RequestWriteOut;
+// the worker thread runs Run and hands each record to Deliver, outside every
+// lock; the controlling thread (Open, Close) calls StartWorker and
+// StopWorker, one at a time. Counters are atomic words; no lock is taken here.
 #pragma once
 #include "CThread.h"
 #include "RecordQueue.h"

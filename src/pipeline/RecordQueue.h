@@ -1,7 +1,8 @@
 // RecordQueue: the logger's records waiting for the worker, with its wake-up
 // event and the bytes its records count for. Any number of host threads Push
-// at once without a lock (one atomic compare-and-swap on the head word, which
-// holds the count too); the one worker takes the whole queue in one
+// at once without a lock (compare-and-swaps on the head word, which holds the
+// count too, with a bounded step back between lost rounds); the one worker
+// takes the whole queue in one
 // atomic step, and at its end seals the queue, so that every later Push is
 // refused. The records link through the word behind each block.
 #pragma once
