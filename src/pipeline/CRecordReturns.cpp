@@ -41,7 +41,7 @@ void CRecordReturns::Add(LogRecord* r)
         // chain only to free it costs a second pass.
         if (owner.skip == 0)
         {
-            owner.chain.Add(r, BlockClassOf(RecordBlockBytes(r->payloadLength)));
+            owner.chain.Add(r, RecordBlockClass(r));
             if ((owner.chain.count == kChainBlocks || owner.chain.bytes >= kChainBytes) &&
                 !cache->Give(owner.chain))
                 owner.skip = kSkipAfterRefusal;

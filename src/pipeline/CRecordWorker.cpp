@@ -38,14 +38,21 @@ bool CRecordWorker::IsWriteOutRequest(const LogRecord* record)
     return record->release == &ReleaseWriteOutRequest;
 }
 
-uint32_t CRecordWorker::Room() const
+uint32_t CRecordWorker::MostQueued() const
 {
     // The free blocks the thread caches hold count at their most (a fraction
     // of the least bound), so that no logging call reads the caches' shared
-    // count; the batch being delivered is written once per batch.
-    const uint32_t taken = m_deliveringBytes.load(std::memory_order_relaxed) +
-                           uint32_t(CThreadBlockCache::kHeldLimit);
-    return taken < m_queueBound ? m_queueBound - taken : 0;
+    // count.
+    const uint32_t held = uint32_t(CThreadBlockCache::kHeldLimit);
+    return m_queueBound > held ? m_queueBound - held : 0;
+}
+
+uint32_t CRecordWorker::Room() const
+{
+    // The batch being delivered is written once per batch.
+    const uint32_t most = MostQueued();
+    const uint32_t delivering = m_deliveringBytes.load(std::memory_order_relaxed);
+    return delivering < most ? most - delivering : 0;
 }
 
 bool CRecordWorker::Admit(const LogRecord* record, bool checkRoomNow)
@@ -58,8 +65,7 @@ bool CRecordWorker::Admit(const LogRecord* record, bool checkRoomNow)
     // that a notice is queued only ahead of a message that fits.
     const bool dropping = m_dropped.load(std::memory_order_relaxed) != 0;
     const uint32_t bytes = BoundBytes(record);
-    const uint32_t held = uint32_t(CThreadBlockCache::kHeldLimit);
-    if (bytes > (m_queueBound > held ? m_queueBound - held : 0) ||
+    if (bytes > MostQueued() ||
         ((checkRoomNow || dropping) && uint64_t(m_queue.QueuedBytes()) + bytes > Room()))
     {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
@@ -76,12 +82,17 @@ bool CRecordWorker::PushAdmitted(LogRecord* record, bool roomChecked)
     // by now: it goes in whatever they took, so that they never arrive alone.
     if (!record || !m_queueBound || roomChecked)
         return Enqueue(record);
+    const uint32_t bytes = BoundBytes(record);
     const uint32_t room = Room();
-    RecordQueue::PushResult result = m_queue.PushWithin(record, BoundBytes(record), room);
+    RecordQueue::PushResult result = m_queue.PushWithin(record, bytes, room);
     // While the worker takes the queue, its bytes count twice for a moment:
     // a refusal then is tried once more with the room as it is after.
-    if (result == RecordQueue::PushResult::kFull && Room() > room)
-        result = m_queue.PushWithin(record, BoundBytes(record), Room());
+    if (result == RecordQueue::PushResult::kFull)
+    {
+        const uint32_t after = Room();
+        if (after > room)
+            result = m_queue.PushWithin(record, bytes, after);
+    }
     if (result == RecordQueue::PushResult::kFull)
         m_dropped.fetch_add(1, std::memory_order_relaxed);
     return result == RecordQueue::PushResult::kQueued;

@@ -111,8 +111,10 @@ protected:
 private:
     // Queues a notice of the drops counted so far, if there are any.
     void QueueDropNotice();
-    // What the queue may hold now under the bound: the bound less the batch
-    // being delivered and the most the thread caches may hold.
+    // The most the queue and the batch being delivered may hold together:
+    // the bound less the most the thread caches may hold.
+    uint32_t MostQueued() const;
+    // What the queue may hold now: MostQueued less the batch being delivered.
     uint32_t Room() const;
     // Queues a record whatever the bound, counting its bytes: false once sealed.
     [[nodiscard]] bool Enqueue(LogRecord* record);

@@ -115,7 +115,7 @@ void ReleaseRecord(LogRecord* record)
     if (owner && CBlockCache::HasUsers())
     {
         CThreadBlockCache::SChain chain = {};
-        chain.Add(record, BlockClassOf(RecordBlockBytes(record->payloadLength)));
+        chain.Add(record, RecordBlockClass(record));
         (void)owner->Give(chain);
         return;
     }

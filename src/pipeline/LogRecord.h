@@ -3,6 +3,7 @@
 // by the worker; released exactly once through its own release routine.
 // The layout is also the unit sent to the log server, fixed to the byte.
 #pragma once
+#include "BlockClasses.h"
 #include <windows.h>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,11 @@ inline CThreadBlockCache** BlockOwner(LogRecord* record)
 inline uint32_t RecordBlockBytes(uint32_t payloadLength)
 {
     return QueueLinkOffset(payloadLength) + uint32_t(sizeof(LogRecord*) + sizeof(void*));
+}
+// The thread caches' size class of the block that holds record.
+inline unsigned RecordBlockClass(const LogRecord* record)
+{
+    return BlockClassOf(RecordBlockBytes(record->payloadLength));
 }
 // Largest payload a builder accepts: the block with its two words fits in 32 bits.
 const uint32_t kMaxPayload = 0xFFFFFFFFu - kLogRecordHeaderSize - 12u;
