@@ -1,6 +1,7 @@
 // Rendering rate of the worker's formatter: FormatRecord and the release of
 // each rendered text, one thread, records built beforehand.
 #include "CLogFormat.h"
+#include "QpcSeconds.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -8,16 +9,6 @@
 namespace
 {
 const int kRecords = 4096;
-
-double Now()
-{
-    static LARGE_INTEGER frequency = {};
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return double(c.QuadPart) / double(frequency.QuadPart);
-}
 
 // Local times as a busy logger stamps them: a few records per millisecond.
 SYSTEMTIME TimeOf(int i)
@@ -81,9 +72,9 @@ void Run(const Workload& w)
     double seconds = 0.0;
     for (;;)
     {
-        const double start = Now();
+        const double start = QpcSeconds();
         pass(rounds);
-        seconds = Now() - start;
+        seconds = QpcSeconds() - start;
         if (seconds >= 1.0)
             break;
         rendered = 0;

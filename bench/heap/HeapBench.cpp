@@ -4,6 +4,7 @@
 // threads=1: each pair allocates a block and frees the one allocated 64 pairs earlier (a queue
 // of records in flight). threads=N: N threads in a ring; each allocates blocks and hands them to
 // the next thread, which frees them. ns_per_pair is wall time divided by all pairs of all threads.
+#include "QpcSeconds.h"
 #include "RecordHeap.h"
 #include <windows.h>
 #include <algorithm>
@@ -55,19 +56,6 @@ private:
     std::vector<size_t> m_table;
 };
 
-double Seconds()
-{
-    static LARGE_INTEGER freq = []
-    {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return double(now.QuadPart) / double(freq.QuadPart);
-}
-
 template <typename Heap> double RunSingle(const CSizes& sizes, unsigned pairs)
 {
     constexpr unsigned kWindow = 64;
@@ -77,7 +65,7 @@ template <typename Heap> double RunSingle(const CSizes& sizes, unsigned pairs)
         window[i] = Heap::Alloc(sizes[i]);
         static_cast<char*>(window[i])[0] = char(i);
     }
-    const double start = Seconds();
+    const double start = QpcSeconds();
     for (unsigned i = 0; i < pairs; ++i)
     {
         void* p = Heap::Alloc(sizes[i]);
@@ -86,7 +74,7 @@ template <typename Heap> double RunSingle(const CSizes& sizes, unsigned pairs)
         Heap::Free(slot);
         slot = p;
     }
-    const double elapsed = Seconds() - start;
+    const double elapsed = QpcSeconds() - start;
     for (void* p : window)
         Heap::Free(p);
     return elapsed * 1e9 / pairs;
@@ -168,11 +156,11 @@ double RunRing(const CSizes& sizes, unsigned threads, unsigned pairsPerThread)
             });
     while (ready.load() < threads)
         SwitchToThread();
-    const double start = Seconds();
+    const double start = QpcSeconds();
     go = true;
     for (std::thread& th : pool)
         th.join();
-    const double elapsed = Seconds() - start;
+    const double elapsed = QpcSeconds() - start;
     return elapsed * 1e9 / (double(pairsPerThread) * threads);
 }
 

@@ -39,7 +39,7 @@ double ServerThroughput(const std::wstring& logDir, int clients, int records, co
         logs.push_back(log);
     }
     const int each = records / clients;
-    const double start = Now();
+    const double start = QpcSeconds();
     RunThreads(clients,
                [&](int c)
                {
@@ -49,7 +49,7 @@ double ServerThroughput(const std::wstring& logDir, int clients, int records, co
     for (const std::string& m : modules)
         if (!WaitClientGone(ServerFile(logDir, m.c_str()), 300))
             printf("# server-throughput clients=%d: %s incomplete\n", clients, m.c_str());
-    const double took = Now() - start;
+    const double took = QpcSeconds() - start;
     for (ITavro* l : logs)
         Tavro_FreeObject(l);
     unsigned long long got = 0;
@@ -146,12 +146,12 @@ int main(int argc, char** argv)
         }
 
         const PROCESS_MEMORY_COUNTERS before = server.Memory();
-        const double start = Now();
+        const double start = QpcSeconds();
         std::vector<SOCKET> quiet = QuietClients(kQuiet);
         while (OwnLogCount(logDir, ": process quiet, module Q") < quiet.size() &&
-               Now() - start < 300)
+               QpcSeconds() - start < 300)
             Sleep(100);
-        const double held = Now() - start;
+        const double held = QpcSeconds() - start;
         const PROCESS_MEMORY_COUNTERS with = server.Memory();
         printf("bench workload=server-quiet-clients system=tavro clients=%zu hold_s=%.1f "
                "working_set_mib=%.1f private_mib=%.1f per_client_kib=%.2f\n",
@@ -159,10 +159,10 @@ int main(int argc, char** argv)
                quiet.empty() ? 0.0
                              : (double(with.WorkingSetSize) - double(before.WorkingSetSize)) /
                                    1024.0 / double(quiet.size()));
-        const double served = Now();
+        const double served = QpcSeconds();
         const double besideRate = ServerThroughput(logDir, 1, 1, "N");
         printf("bench workload=server-normal-beside-quiet system=tavro quiet=%zu served_ms=%.0f\n",
-               quiet.size(), besideRate > 0 ? (Now() - served) * 1000.0 : -1.0);
+               quiet.size(), besideRate > 0 ? (QpcSeconds() - served) * 1000.0 : -1.0);
         const double rate = ServerThroughput(logDir, 8, 2000000 / scale, "B");
         printf("bench workload=server-throughput-beside-quiet system=tavro quiet=%zu clients=8 "
                "records_per_s=%.0f\n",

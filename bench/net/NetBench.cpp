@@ -23,14 +23,14 @@ void Throughput(const std::wstring& logDir, int threads, int total, const char* 
         return;
     }
     const std::wstring file = ServerFile(logDir, module);
-    const double start = Now();
+    const double start = QpcSeconds();
     LogAllFrom(log, threads, total / threads);
     Tavro_Close(log, 0); // every record has left the logger
-    const double sent = Now() - start;
+    const double sent = QpcSeconds() - start;
     Tavro_FreeObject(log);
     if (!WaitClientGone(file, 120))
         printf("# link-throughput threads=%d: the server's file was not complete\n", threads);
-    const double arrived = Now() - start;
+    const double arrived = QpcSeconds() - start;
     const unsigned long long lines = RolledRecordLines(file);
     if (lines != unsigned(total))
         printf("# link-throughput threads=%d: the server's file holds %llu records, not %d\n",

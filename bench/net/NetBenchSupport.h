@@ -2,6 +2,7 @@
 // that ends it with the program, loggers linked to it, the server's files,
 // and logging from several threads at once. One bench thread drives them.
 #pragma once
+#include "QpcSeconds.h"
 #include "Tavro.h"
 #include <winsock2.h>
 #include <windows.h>
@@ -20,16 +21,6 @@ namespace net_bench
 // 60 characters.
 const char kText[] = "bench record 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHI";
 static_assert(sizeof kText - 1 == 60, "the record text is 60 characters");
-
-inline double Now()
-{
-    static LARGE_INTEGER frequency = {};
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return double(c.QuadPart) / double(frequency.QuadPart);
-}
 
 inline std::wstring ExeDirectory()
 {
@@ -133,13 +124,13 @@ inline unsigned long long RolledRecordLines(const std::wstring& file)
 // server's note of its going is written after them. False after timeout seconds.
 inline bool WaitClientGone(const std::wstring& file, double timeout)
 {
-    const double start = Now();
+    const double start = QpcSeconds();
     for (;;)
     {
         const std::vector<std::wstring> files = RolledFiles(file);
         if (!files.empty() && Tail(files.back(), 512).find(" gone: ") != std::string::npos)
             return true;
-        if (Now() - start > timeout)
+        if (QpcSeconds() - start > timeout)
             return false;
         Sleep(1);
     }
@@ -272,11 +263,11 @@ template <typename Body> double RunThreads(int threads, Body body)
             });
     while (ready < threads)
         Sleep(0);
-    const double start = Now();
+    const double start = QpcSeconds();
     go = true;
     for (std::thread& w : workers)
         w.join();
-    return Now() - start;
+    return QpcSeconds() - start;
 }
 
 // Logs perThread records from each of threads threads; seconds spent, and the
@@ -287,10 +278,10 @@ inline double LogFrom(ITavro* log, int threads, int perThread, double* busiest)
     const double took = RunThreads(threads,
                                    [&](int t)
                                    {
-                                       const double start = Now();
+                                       const double start = QpcSeconds();
                                        for (int i = 0; i < perThread; ++i)
                                            Tavro_LogRawStrA(log, 3, kText);
-                                       spent[size_t(t)] = Now() - start;
+                                       spent[size_t(t)] = QpcSeconds() - start;
                                    });
     *busiest = *std::max_element(spent.begin(), spent.end());
     return took;

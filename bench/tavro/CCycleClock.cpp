@@ -1,4 +1,5 @@
 #include "CCycleClock.h"
+#include "QpcSeconds.h"
 
 CCycleClock::CCycleClock() : m_ticksPerSecond(1e9) {}
 
@@ -21,10 +22,5 @@ void CCycleClock::Calibrate(DWORD ms)
 
 double CCycleClock::Seconds()
 {
-    static LARGE_INTEGER frequency = {};
-    if (!frequency.QuadPart)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return double(c.QuadPart) / double(frequency.QuadPart);
+    return QpcSeconds();
 }
