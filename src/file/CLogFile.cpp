@@ -2,6 +2,7 @@
 #include "CFileEndLock.h"
 #include "RecordHeap.h"
 #include "CLocks.h"
+#include "ShortBytes.h"
 #include <shlwapi.h>
 #include <climits>
 #include <cstdlib>
@@ -203,7 +204,8 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length)
     {
         if (!m_cacheFill)
             m_cachedSince = GetTickCount();
-        memcpy(m_cache + m_cacheFill, data, length);
+        shortbytes::Copy(reinterpret_cast<char*>(m_cache) + m_cacheFill,
+                         reinterpret_cast<const char*>(data), length);
         m_cacheFill += length;
         return 1;
     }

@@ -305,7 +305,7 @@ FormatBuffer* CLogFormat::Acquire(uint64_t needed)
     // before the next record, so only a text still held keeps the count above 1.
     if (needed <= kSharedTextArea && m_shared && m_shared->refCount == 1)
     {
-        InterlockedIncrement(&m_shared->refCount);
+        m_shared->refCount = 2;
         return m_shared;
     }
     if (needed > kMaxTextArea)
@@ -354,8 +354,7 @@ inline FormatBuffer* CLogFormat::RenderText(const LogRecord& r, const char* pref
     if (!b)
         return nullptr;
     // The message ends at its first NUL, or at the payload's end without one.
-    const void* nul = memchr(r.payload, 0, n);
-    const uint32_t len = nul ? uint32_t(static_cast<const char*>(nul) - r.payload) : n;
+    const uint32_t len = uint32_t(shortbytes::FindNul(r.payload, n));
     char* p = Put(b->text, prefix, prefixLength);
     p = Put(p, r.payload, len);
     p = PutLiteral(p, "\r\n");

@@ -3,6 +3,7 @@
 // tables, safe on any thread; every writer returns the end of what it wrote, and the caller
 // provides the room.
 #pragma once
+#include "ShortBytes.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,7 @@ constexpr uint32_t kCellSize = 3;
 
 inline char* Put(char* p, const char* s, size_t n)
 {
-    memcpy(p, s, n);
+    shortbytes::Copy(p, s, n);
     return p + n;
 }
 

@@ -24,6 +24,8 @@ void ReleaseFormatBuffer(FormatBuffer* buffer)
 {
     if (!buffer)
         return;
-    if (InterlockedDecrement(&buffer->refCount) == 0)
+    const LONG left = buffer->refCount - 1;
+    buffer->refCount = left;
+    if (left == 0)
         dlfree(buffer);
 }

@@ -1,6 +1,7 @@
 // FormatBuffer: one rendered record's text in a reference-counted record-heap
-// block. Made by CLogFormat on the worker thread; the last holder, on any
-// thread, frees it through its release function. No lock: the count is atomic.
+// block. Made by CLogFormat on the thread that renders; the last holder frees it
+// through its release function. No lock: a buffer's holders are on one thread
+// at a time (the worker, or the exit path once the worker has ended).
 #pragma once
 #include <windows.h>
 #include <cstddef>
@@ -17,7 +18,7 @@ const uint32_t kFormatSpare = 4;
 #pragma pack(push, 4)
 struct FormatBuffer
 {
-    volatile LONG refCount;      // atomic increment / decrement only
+    volatile LONG refCount;      // changed by one thread at a time
     FormatBufferRelease release; // always ReleaseFormatBuffer
     int32_t length;              // usable size at creation, text length after rendering
     char text[];                 // the text area, then kFormatSpare zero bytes
@@ -42,5 +43,7 @@ const uint32_t kMaxTextArea = 0x7FFFFFFFu - kFormatHeader - kFormatSpare;
 // spare bytes are, and the caller zeroes whatever its text leaves untouched.
 // Null when area exceeds kMaxTextArea or the heap has nothing.
 [[nodiscard]] FormatBuffer* NewFormatBuffer(uint32_t area, bool zeroArea);
-// Atomic decrement; the block goes back to the record heap at zero. Null is ignored.
+// Drops one reference; the block goes back to the record heap at zero. Null is
+// ignored. Plain steps, no locked instruction: the caller is the only thread
+// holding the buffer at that moment.
 void ReleaseFormatBuffer(FormatBuffer* buffer);

@@ -106,7 +106,7 @@ void ReleaseRecord(LogRecord* record)
 {
     if (!record)
         return;
-    if (InterlockedDecrement(&record->refCount) != 0)
+    if (!DropLastReference(record))
         return;
     // A block from a thread cache goes back to it without the heap's lock (a
     // refused call releases its record on the logging thread), while a worker
