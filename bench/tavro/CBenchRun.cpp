@@ -16,7 +16,9 @@
 #if defined(TAVRO_BENCH_QUILL)
 #include "CQuillTarget.h"
 #endif
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 namespace
@@ -161,7 +163,8 @@ void CBenchRun::WriteChart() const
         "End to end: " + std::to_string(m_counts.endToEnd) + " messages per thread (fewer past " +
             std::to_string(int(kEndToEndBudget)) +
             " s), first call until the file holds every line (lines counted); Tavro with Max "
-            "Queue Size=0, refusing none, as the others.",
+            "Queue Size=0, refusing none, as the others" +
+            (m_rounds > 1 ? "; the median of " + std::to_string(m_rounds) + " runs." : "."),
         "Regenerate with scripts/bench, which writes this picture to build-bench/bench/"
         "tavro_bench.svg."};
     const std::wstring file = ChartFile();
@@ -320,24 +323,68 @@ bool CBenchRun::AddChildFigures(const std::wstring& program, const std::wstring&
     return true;
 }
 
-void CBenchRun::EndToEndCase(const std::string& workload, const std::string& system, int threads,
-                             const std::wstring& program)
+bool CBenchRun::EndToEndRun(const EndToEndCase& c, CChildRunner::Figures& figures)
 {
-    const std::wstring file = m_dir.File(L"e2e-" + Wide(system) + L".log");
+    const std::wstring file = m_dir.File(L"e2e-" + Wide(c.system) + L".log");
     wchar_t args[MAX_PATH + 100];
     _snwprintf(args, sizeof args / sizeof args[0], L"--child e2e %ls %d %u \"%ls\"",
-               Wide(system).c_str(), threads, m_counts.endToEnd, file.c_str());
+               Wide(c.system).c_str(), c.threads, m_counts.endToEnd, file.c_str());
     args[sizeof args / sizeof args[0] - 1] = 0;
-    fprintf(stderr, "  %s %s, %d thread(s)\n", workload.c_str(), system.c_str(), threads);
-    AddChildFigures(program, args, workload, system, threads,
-                    {"msgs_per_s", "bytes_per_s", "lost_lines", "refused", "dropped_told",
-                     "host_msgs_per_s", "messages", "seconds", "peak_ws_mb", "peak_pagefile_mb"});
+    fprintf(stderr, "  %s %s, %d thread(s)\n", c.workload.c_str(), c.system.c_str(), c.threads);
+    const bool ran = CChildRunner::Run(args, figures, c.program);
+    if (!ran)
+        fprintf(stderr, "tavro_bench: the %s child for %s failed\n", c.workload.c_str(),
+                c.system.c_str());
     DeleteFileW(file.c_str());
+    return ran;
+}
+
+void CBenchRun::AddMedianRun(const EndToEndCase& c,
+                             const std::vector<CChildRunner::Figures>& runs)
+{
+    if (runs.empty())
+        return;
+    // The run of the median rate stands for the case, with all its figures;
+    // a line lost or a refusal untold in any run shows.
+    std::vector<std::pair<double, size_t>> rates;
+    double lost = 0;
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        double rate = 0;
+        double runLost = 0;
+        (void)CChildRunner::Get(runs[i], "msgs_per_s", &rate);
+        if (CChildRunner::Get(runs[i], "lost_lines", &runLost) && runLost > lost)
+            lost = runLost;
+        rates.push_back(std::make_pair(rate, i));
+    }
+    std::sort(rates.begin(), rates.end());
+    const CChildRunner::Figures& median = runs[rates[(rates.size() - 1) / 2].second];
+    for (const char* key : {"msgs_per_s", "bytes_per_s", "lost_lines", "refused", "dropped_told",
+                            "host_msgs_per_s", "messages", "seconds", "peak_ws_mb",
+                            "peak_pagefile_mb"})
+    {
+        double v = 0;
+        if (strcmp(key, "lost_lines") == 0)
+            m_table.Add(c.workload, c.system, c.threads, key, lost);
+        else if (CChildRunner::Get(median, key, &v))
+            m_table.Add(c.workload, c.system, c.threads, key, v);
+    }
+    if (runs.size() > 1)
+    {
+        std::string all;
+        for (const std::pair<double, size_t>& r : rates)
+            all += (all.empty() ? "" : " ") + std::to_string(int(r.first / 1000 + 0.5)) + "k";
+        fprintf(stderr, "  %s %s, %d thread(s): msgs/s of the runs %s\n", c.workload.c_str(),
+                c.system.c_str(), c.threads, all.c_str());
+    }
 }
 
 void CBenchRun::RunEndToEnd()
 {
     fprintf(stderr, "end-to-end throughput (child processes)\n");
+    const std::string rounds =
+        m_rounds > 1 ? "; the median of " + std::to_string(m_rounds) +
+                           " runs, the systems taking turns" : std::string();
     // spdlog and Quill wait for room rather than refuse a message: Tavro is
     // set alike for the comparison, and measured as shipped apart.
     m_table.Describe("end-to-end", "end to end: first call until Close returns, " +
@@ -345,26 +392,41 @@ void CBenchRun::RunEndToEnd()
                                        " messages per thread (fewer when logging them takes over " +
                                        std::to_string(int(kEndToEndBudget)) +
                                        " s), lines of the file counted; Tavro with Max Queue "
-                                       "Size=0 (no bound: it refuses nothing, as the others)");
-    const std::wstring& unbounded = UnboundedProgram();
-    for (int t : kEndToEndThreads)
-        for (const std::string& system : Systems())
-            if (system != "tavro")
-                EndToEndCase("end-to-end", system, t, std::wstring());
-            else if (!unbounded.empty())
-                EndToEndCase("end-to-end", system, t, unbounded);
+                                       "Size=0 (no bound: it refuses nothing, as the others)" +
+                                       rounds);
     m_table.Describe(
         "end-to-end-default",
         "the same for Tavro with the settings beside the benchmark's Tavro.dll (as "
         "shipped: Max Queue Size 64 MiB): calls past the bound are refused, msgs_per_s "
-        "counts the accepted ones");
+        "counts the accepted ones" + rounds);
+    std::vector<EndToEndCase> cases;
+    const std::wstring& unbounded = UnboundedProgram();
+    for (int t : kEndToEndThreads)
+        for (const std::string& system : Systems())
+            if (system != "tavro")
+                cases.push_back(EndToEndCase{"end-to-end", system, t, std::wstring()});
+            else if (!unbounded.empty())
+                cases.push_back(EndToEndCase{"end-to-end", system, t, unbounded});
     const std::wstring library = CChildRunner::Library();
     const std::wstring ini = library.substr(0, library.find_last_of(L"\\/") + 1) + L"Tavro.ini";
     if (!library.empty() && GetFileAttributesW(ini.c_str()) != INVALID_FILE_ATTRIBUTES)
         fprintf(stderr, "tavro_bench: %s applies to end-to-end-default and the host-thread costs\n",
                 NarrowAscii(ini).c_str());
     for (int t : kEndToEndThreads)
-        EndToEndCase("end-to-end-default", "tavro", t, std::wstring());
+        cases.push_back(EndToEndCase{"end-to-end-default", "tavro", t, std::wstring()});
+    // A machine's memory and disk cache drift over a run (pages touched for
+    // the first time cost far more): every case runs once per round, so no
+    // system takes all the cold turns.
+    std::vector<std::vector<CChildRunner::Figures>> runs(cases.size());
+    for (unsigned round = 0; round < m_rounds; ++round)
+        for (size_t i = 0; i < cases.size(); ++i)
+        {
+            CChildRunner::Figures f;
+            if (EndToEndRun(cases[i], f))
+                runs[i].push_back(f);
+        }
+    for (size_t i = 0; i < cases.size(); ++i)
+        AddMedianRun(cases[i], runs[i]);
 }
 
 void CBenchRun::RunPipelineParts()

@@ -3,6 +3,7 @@
 // processes, the pieces of the paths, then the table, the machine-readable
 // lines, the goals and the picture. Also the child side of those runs.
 #pragma once
+#include "CChildRunner.h"
 #include "CCycleClock.h"
 #include "CHostCostBench.h"
 #include "CResultTable.h"
@@ -59,9 +60,19 @@ private:
     bool AddChildFigures(const std::wstring& program, const std::wstring& arguments,
                          const std::string& workload, const std::string& system, int threads,
                          std::initializer_list<const char*> keys);
-    // One system end to end with threads threads, in a child run of program.
-    void EndToEndCase(const std::string& workload, const std::string& system, int threads,
-                      const std::wstring& program);
+    // One system end to end with some threads, run by program (empty: this one).
+    struct EndToEndCase
+    {
+        std::string workload;
+        std::string system;
+        int threads;
+        std::wstring program;
+    };
+    // One run of c in a child process; false (said on stderr) when it failed.
+    bool EndToEndRun(const EndToEndCase& c, CChildRunner::Figures& figures);
+    // Adds the figures of the run of median rate among runs, lost lines as
+    // the most any run lost.
+    void AddMedianRun(const EndToEndCase& c, const std::vector<CChildRunner::Figures>& runs);
     void RunEndToEnd();
     void RunPipelineParts();
     void RunQueuedMemory();
@@ -74,7 +85,7 @@ private:
     bool m_quick;
     std::string m_only;
     Counts m_counts;
-    unsigned m_rounds; // turns of every system per host-cost case
+    unsigned m_rounds; // turns of every system per host-cost and end-to-end case
     CCycleClock m_clock;
     CHostCostBench m_host;
     CResultTable m_table;
