@@ -342,31 +342,55 @@ bool CBenchRun::EndToEndRun(const EndToEndCase& c, CChildRunner::Figures& figure
 void CBenchRun::AddMedianRun(const EndToEndCase& c,
                              const std::vector<CChildRunner::Figures>& runs)
 {
+    // A run that failed (its child crashed or could not open) shows as such,
+    // also when the others make a median.
+    m_table.Add(c.workload, c.system, c.threads, "failed_runs",
+                double(m_rounds > runs.size() ? m_rounds - runs.size() : 0));
     if (runs.empty())
         return;
-    // The run of the median rate stands for the case, with all its figures;
-    // a line lost or a refusal untold in any run shows.
+    // The run of the median rate (the lower of the two middle ones when
+    // their number is even) stands for the case, with its figures; the worst
+    // of all runs stands for what must never happen (a line lost, a refusal
+    // untold) and for the peaks of memory.
     std::vector<std::pair<double, size_t>> rates;
-    double lost = 0;
+    double lost = 0, gap = 0, peakWs = 0, peakPagefile = 0;
+    size_t gapRun = runs.size();
     for (size_t i = 0; i < runs.size(); ++i)
     {
-        double rate = 0;
-        double runLost = 0;
+        double rate = 0, v = 0, refused = 0, told = 0;
         (void)CChildRunner::Get(runs[i], "msgs_per_s", &rate);
-        if (CChildRunner::Get(runs[i], "lost_lines", &runLost) && runLost > lost)
-            lost = runLost;
         rates.push_back(std::make_pair(rate, i));
+        if (CChildRunner::Get(runs[i], "lost_lines", &v) && v > lost)
+            lost = v;
+        if (CChildRunner::Get(runs[i], "peak_ws_mb", &v) && v > peakWs)
+            peakWs = v;
+        if (CChildRunner::Get(runs[i], "peak_pagefile_mb", &v) && v > peakPagefile)
+            peakPagefile = v;
+        if (CChildRunner::Get(runs[i], "refused", &refused) &&
+            CChildRunner::Get(runs[i], "dropped_told", &told) &&
+            (refused > told ? refused - told : told - refused) > gap)
+        {
+            gap = refused > told ? refused - told : told - refused;
+            gapRun = i;
+        }
     }
     std::sort(rates.begin(), rates.end());
     const CChildRunner::Figures& median = runs[rates[(rates.size() - 1) / 2].second];
+    const CChildRunner::Figures& toldRun = gapRun < runs.size() ? runs[gapRun] : median;
     for (const char* key : {"msgs_per_s", "bytes_per_s", "lost_lines", "refused", "dropped_told",
                             "host_msgs_per_s", "messages", "seconds", "peak_ws_mb",
                             "peak_pagefile_mb"})
     {
+        const std::string k(key);
         double v = 0;
-        if (strcmp(key, "lost_lines") == 0)
+        if (k == "lost_lines")
             m_table.Add(c.workload, c.system, c.threads, key, lost);
-        else if (CChildRunner::Get(median, key, &v))
+        else if (k == "peak_ws_mb")
+            m_table.Add(c.workload, c.system, c.threads, key, peakWs);
+        else if (k == "peak_pagefile_mb")
+            m_table.Add(c.workload, c.system, c.threads, key, peakPagefile);
+        else if (CChildRunner::Get(k == "refused" || k == "dropped_told" ? toldRun : median, key,
+                                   &v))
             m_table.Add(c.workload, c.system, c.threads, key, v);
     }
     if (runs.size() > 1)

@@ -70,8 +70,9 @@ private:
     };
     // One run of c in a child process; false (said on stderr) when it failed.
     bool EndToEndRun(const EndToEndCase& c, CChildRunner::Figures& figures);
-    // Adds the figures of the run of median rate among runs, lost lines as
-    // the most any run lost.
+    // Adds the figures of the run of median rate among runs; lost lines, the
+    // refusals told and the memory peaks from the worst run; and how many of
+    // the rounds' runs failed.
     void AddMedianRun(const EndToEndCase& c, const std::vector<CChildRunner::Figures>& runs);
     void RunEndToEnd();
     void RunPipelineParts();

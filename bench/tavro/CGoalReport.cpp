@@ -120,7 +120,10 @@ int CGoalReport::Print(FILE* out) const
         const std::string wl(w);
         for (int t : kLostThreads)
         {
-            double lost = 0, refused = 0, told = 0;
+            double lost = 0, refused = 0, told = 0, failed = 0;
+            if (m_table.Find(wl, "tavro", t, "failed_runs", &failed))
+                c.Line(failed == 0, wl + " runs all completed" + At(t),
+                       Fmt("%.0f failed", failed));
             if (m_table.Find(wl, "tavro", t, "lost_lines", &lost))
                 c.Line(lost == 0, wl + " lost lines = 0" + At(t), Fmt("%.0f lost", lost));
             else

@@ -36,7 +36,7 @@ inline void Copy(char* d, const char* s, size_t n)
         return;
     }
     uint32_t w;
-    for (size_t i = 0; i + 4 <= n; i += 4)
+    for (size_t i = 0; n - i >= 4; i += 4)
     {
         memcpy(&w, s + i, 4);
         memcpy(d + i, &w, 4);
@@ -50,7 +50,7 @@ inline void Copy(char* d, const char* s, size_t n)
 inline size_t FindNul(const char* p, size_t n)
 {
     size_t i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (; n - i >= 4; i += 4)
     {
         uint32_t w;
         memcpy(&w, p + i, 4);

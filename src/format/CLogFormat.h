@@ -1,6 +1,7 @@
 // CLogFormat renders a LogRecord as log text and holds what the builders stamp into records.
 // Prepare runs on the opening thread before the worker starts, FormatRecord on the worker alone,
-// builders and CanRender on any thread. No lock: the shared count and precise clock are atomic.
+// builders and CanRender on any thread. No lock: the shared buffer's count changes on the rendering
+// thread only, and the precise clock is atomic.
 #pragma once
 #include "CPreciseClock.h"
 #include "FormatBuffer.h"

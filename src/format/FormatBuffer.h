@@ -1,7 +1,8 @@
 // FormatBuffer: one rendered record's text in a reference-counted record-heap
-// block. Made by CLogFormat on the thread that renders; the last holder frees it
-// through its release function. No lock: a buffer's holders are on one thread
-// at a time (the worker, or the exit path once the worker has ended).
+// block. Made by CLogFormat on the thread that renders with it; the last holder
+// frees it through its release function. No lock: a buffer's holders are on one
+// thread at a time, the one rendering with its CLogFormat (a logger's worker, or
+// the exit path once that worker has ended; the log server's own threads).
 #pragma once
 #include <windows.h>
 #include <cstddef>

@@ -120,9 +120,10 @@ inline unsigned RecordBlockClass(const LogRecord* record)
 const uint32_t kMaxPayload = 0xFFFFFFFFu - kLogRecordHeaderSize - 12u;
 
 // Drops the caller's reference without freeing: true when it was the last,
-// and the block is then the caller's to return to the record heap. A count of
-// 1 is the caller's own reference, which no other thread can copy or drop, so
-// the usual case needs no locked instruction.
+// and the block is then the caller's to return to the record heap. Only a
+// holder may add a reference, so a count of 1 is the caller's own, which no
+// other thread can copy or drop: that case (today every case: nothing adds a
+// reference to a record) needs no locked instruction.
 [[nodiscard]] inline bool DropLastReference(LogRecord* record)
 {
     if (__atomic_load_n(&record->refCount, __ATOMIC_ACQUIRE) == 1)

@@ -1,9 +1,12 @@
-// The short-run byte helpers against memcpy and memchr, at every length around
-// their word steps and their inline limit, with guard bytes on both sides, so a
-// copy that writes a word too far or a search that misses a NUL shows.
+// The short-run byte helpers at every length around their word steps and their
+// inline limit: guard bytes on both sides show a copy that writes a word too
+// far, a page that no access may touch right behind the run shows a read past
+// it (records received by the log server end where its receive area ends).
 #include "ShortBytes.h"
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -21,6 +24,38 @@ std::vector<size_t> Lengths()
 
 class ShortBytesTest : public ::testing::TestWithParam<size_t>
 {
+};
+
+// Two pages, the second one without access: At(n) is a run of n bytes that
+// ends where the readable page ends.
+class CGuardedRun
+{
+public:
+    CGuardedRun()
+        : m_base(static_cast<char*>(
+              VirtualAlloc(nullptr, 2 * kPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)))
+    {
+        DWORD old = 0;
+        if (m_base && !VirtualProtect(m_base + kPage, kPage, PAGE_NOACCESS, &old))
+        {
+            VirtualFree(m_base, 0, MEM_RELEASE);
+            m_base = nullptr;
+        }
+    }
+    ~CGuardedRun()
+    {
+        if (m_base)
+            VirtualFree(m_base, 0, MEM_RELEASE);
+    }
+    CGuardedRun(const CGuardedRun&) = delete;
+    CGuardedRun& operator=(const CGuardedRun&) = delete;
+
+    bool IsValid() const { return m_base != nullptr; }
+    char* At(size_t n) { return m_base + kPage - n; }
+
+private:
+    static constexpr size_t kPage = 4096;
+    char* m_base;
 };
 } // namespace
 
@@ -62,10 +97,31 @@ TEST_P(ShortBytesTest, FindNulFindsTheFirstNulOrNone)
     }
 }
 
+TEST_P(ShortBytesTest, NeitherReadsPastTheRun)
+{
+    const size_t n = GetParam();
+    CGuardedRun guarded;
+    ASSERT_TRUE(guarded.IsValid());
+    char* run = guarded.At(n);
+    memset(run, 'x', n);
+    EXPECT_EQ(n, shortbytes::FindNul(run, n));
+    if (n)
+    {
+        run[n - 1] = 0;
+        EXPECT_EQ(n - 1, shortbytes::FindNul(run, n));
+    }
+    // The last bytes of the page are the source; the destination ends there too.
+    std::vector<char> out(n + 1, '#');
+    shortbytes::Copy(out.data(), run, n);
+    EXPECT_EQ(0, memcmp(out.data(), run, n));
+    std::vector<char> source(n, 'y');
+    shortbytes::Copy(run, source.data(), n);
+    EXPECT_EQ(0, memcmp(run, source.data(), n));
+}
+
 TEST(ShortBytes, FindNulTellsAZeroFromBytesWithTheHighBitSet)
 {
-    // Bytes 0x80 and 0x01..0xFF around a zero: the word test must neither miss
-    // the zero nor take 0x80 or 0x01 for one.
+    // Bytes 0x80 and 0x01..0xFF around a zero: the word test must not miss it.
     const char bytes[] = {'\x80', '\x01', '\xff', '\x80', '\x81', '\x00', '\x01', '\x80'};
     EXPECT_EQ(5u, shortbytes::FindNul(bytes, sizeof bytes));
     const char noZero[] = {'\x80', '\x80', '\x80', '\x80', '\x01', '\x01', '\x01', '\x01'};
