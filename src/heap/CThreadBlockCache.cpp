@@ -2,7 +2,7 @@
 #include "RecordHeap.h"
 #include <new>
 
-std::atomic<int32_t> CThreadBlockCache::s_held(0);
+CThreadBlockCache::SHeldCount CThreadBlockCache::s_held = {{0}};
 
 namespace
 {
@@ -125,7 +125,7 @@ void* CThreadBlockCache::Refill(unsigned c)
     void* blocks[64];
     const size_t got = dlmalloc_many(size, want, blocks);
     if (got < want)
-        s_held.fetch_sub(int32_t((want - got) * size), std::memory_order_relaxed);
+        s_held.bytes.fetch_sub(int32_t((want - got) * size), std::memory_order_relaxed);
     if (got == 0)
         return nullptr;
     list.fetched = true;
@@ -189,19 +189,20 @@ void CThreadBlockCache::Publish()
 {
     const int32_t change = int32_t(m_freeBytes) - int32_t(m_published);
     if (change)
-        s_held.fetch_add(change, std::memory_order_relaxed);
+        s_held.bytes.fetch_add(change, std::memory_order_relaxed);
     m_published = m_freeBytes;
     m_freeHint.store(m_freeBytes, std::memory_order_relaxed);
 }
 
 bool CThreadBlockCache::Hold(uint32_t bytes)
 {
-    int32_t held = s_held.load(std::memory_order_relaxed);
+    int32_t held = s_held.bytes.load(std::memory_order_relaxed);
     do
     {
         if (held > kHeldLimit - int32_t(bytes))
             return false;
-    } while (!s_held.compare_exchange_weak(held, held + int32_t(bytes), std::memory_order_relaxed));
+    } while (!s_held.bytes.compare_exchange_weak(held, held + int32_t(bytes),
+                                                 std::memory_order_relaxed));
     return true;
 }
 

@@ -65,7 +65,7 @@ public:
 
     // Bytes of free blocks that all caches hold (blocks the owner took since
     // its last refill still count until its next one).
-    static int32_t HeldBytes() { return s_held.load(std::memory_order_relaxed); }
+    static int32_t HeldBytes() { return s_held.bytes.load(std::memory_order_relaxed); }
 
     // Limits: what all caches may hold at once, and what one may hold.
     static const int32_t kHeldLimit = 512 * 1024;
@@ -116,5 +116,11 @@ private:
     CThreadBlockCache* m_next;
     char m_gapEnd[64];
 
-    static std::atomic<int32_t> s_held;
+    // The bytes all caches hold, changed by every fetch and hand-back: on a
+    // cache line of its own, away from the words every logging call reads.
+    struct alignas(64) SHeldCount
+    {
+        std::atomic<int32_t> bytes;
+    };
+    static SHeldCount s_held;
 };

@@ -13,12 +13,20 @@ const uint64_t kTicksPerMs = 10000;
 // written), so readers take no lock and never see a half-written second. The
 // library keeps no per-thread state: a thread-local cache would make the C
 // runtime keep per-thread blocks and handles that outlive an unloaded DLL.
-std::atomic<uint32_t> g_sequence(0);
-std::atomic<uint64_t> g_from(0);
-std::atomic<uint64_t> g_until(0);
-std::atomic<uint64_t> g_fields[2]; // the SYSTEMTIME of the second, milliseconds 0
-std::atomic<int32_t> g_offsetSeconds(0);
-static_assert(sizeof(SYSTEMTIME) == sizeof(g_fields), "SYSTEMTIME is 16 bytes");
+// Every logging call reads these words and one thread a second writes them:
+// they have a cache line of their own, so that words other threads write
+// often do not take it from the readers again and again.
+struct alignas(64) SSharedSecond
+{
+    std::atomic<uint32_t> sequence;
+    std::atomic<uint64_t> from;
+    std::atomic<uint64_t> until;
+    std::atomic<uint64_t> fields[2]; // the SYSTEMTIME of the second, milliseconds 0
+    std::atomic<int32_t> offsetSeconds;
+};
+SSharedSecond g_second = {{0}, {0}, {0}, {{0}, {0}}, {0}};
+static_assert(sizeof(SYSTEMTIME) == sizeof(g_second.fields), "SYSTEMTIME is 16 bytes");
+static_assert(sizeof(SSharedSecond) == 64, "the shared second fills one cache line");
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "64-bit atomics must be lock-free");
 
 uint64_t ToTicks(const FILETIME& ft)
@@ -37,15 +45,15 @@ FILETIME ToFileTime(uint64_t t)
 // The published second, when utc lies in it.
 bool ReadCached(uint64_t utc, SYSTEMTIME* out, uint64_t* from)
 {
-    const uint32_t before = g_sequence.load(std::memory_order_acquire);
+    const uint32_t before = g_second.sequence.load(std::memory_order_acquire);
     if (before & 1)
         return false;
-    const uint64_t f = g_from.load(std::memory_order_relaxed);
-    const uint64_t u = g_until.load(std::memory_order_relaxed);
-    uint64_t fields[2] = {g_fields[0].load(std::memory_order_relaxed),
-                          g_fields[1].load(std::memory_order_relaxed)};
+    const uint64_t f = g_second.from.load(std::memory_order_relaxed);
+    const uint64_t u = g_second.until.load(std::memory_order_relaxed);
+    uint64_t fields[2] = {g_second.fields[0].load(std::memory_order_relaxed),
+                          g_second.fields[1].load(std::memory_order_relaxed)};
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (g_sequence.load(std::memory_order_relaxed) != before || utc < f || utc >= u)
+    if (g_second.sequence.load(std::memory_order_relaxed) != before || utc < f || utc >= u)
         return false;
     memcpy(out, fields, sizeof fields);
     *from = f;
@@ -55,19 +63,19 @@ bool ReadCached(uint64_t utc, SYSTEMTIME* out, uint64_t* from)
 // Publishes a second unless another thread is publishing one right now.
 void Publish(uint64_t from, const SYSTEMTIME& fields)
 {
-    uint32_t sequence = g_sequence.load(std::memory_order_relaxed);
-    if ((sequence & 1) ||
-        !g_sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed))
+    uint32_t sequence = g_second.sequence.load(std::memory_order_relaxed);
+    if ((sequence & 1) || !g_second.sequence.compare_exchange_strong(sequence, sequence + 1,
+                                                                     std::memory_order_relaxed))
         return;
     // The odd number is visible before any of the new values.
     std::atomic_thread_fence(std::memory_order_release);
     uint64_t words[2];
     memcpy(words, &fields, sizeof words);
-    g_from.store(from, std::memory_order_relaxed);
-    g_until.store(from + kTicksPerSecond, std::memory_order_relaxed);
-    g_fields[0].store(words[0], std::memory_order_relaxed);
-    g_fields[1].store(words[1], std::memory_order_relaxed);
-    g_sequence.store(sequence + 2, std::memory_order_release);
+    g_second.from.store(from, std::memory_order_relaxed);
+    g_second.until.store(from + kTicksPerSecond, std::memory_order_relaxed);
+    g_second.fields[0].store(words[0], std::memory_order_relaxed);
+    g_second.fields[1].store(words[1], std::memory_order_relaxed);
+    g_second.sequence.store(sequence + 2, std::memory_order_release);
 }
 } // namespace
 
@@ -76,7 +84,7 @@ void CLocalClock::Now(SYSTEMTIME* out)
     FILETIME ft;
     GetSystemTimePreciseAsFileTime(&ft);
     const uint64_t utc =
-        ToTicks(ft) + uint64_t(int64_t(g_offsetSeconds.load(std::memory_order_relaxed)) *
+        ToTicks(ft) + uint64_t(int64_t(g_second.offsetSeconds.load(std::memory_order_relaxed)) *
                                int64_t(kTicksPerSecond));
     ft = ToFileTime(utc);
     uint64_t from = 0;
@@ -106,7 +114,7 @@ void CLocalClock::Now(SYSTEMTIME* out)
 
 void CLocalClock::SetOffsetSeconds(int seconds)
 {
-    g_offsetSeconds.store(seconds, std::memory_order_relaxed);
+    g_second.offsetSeconds.store(seconds, std::memory_order_relaxed);
 }
 
 bool CLocalClock::IsCalendarDate(unsigned year, unsigned month, unsigned day)
