@@ -99,6 +99,19 @@ void* CBlockCache::Allocate(size_t bytes, CThreadBlockCache** owner)
     return dlmalloc(bytes);
 }
 
+bool CBlockCache::PutBack(void* block, size_t bytes, CThreadBlockCache* owner)
+{
+    const unsigned c = BlockClassOf(bytes);
+    if (!owner || c == kNoBlockClass || s_slots.load(std::memory_order_acquire) != kSlotsReady)
+        return false;
+    // The caller's own cache only, found without making one for a thread
+    // that has none (TlsGetValue clears the last-error value; it stays).
+    const DWORD error = GetLastError();
+    const bool mine = TlsGetValue(s_tls) == owner;
+    SetLastError(error);
+    return mine && owner->PutBack(block, c);
+}
+
 void CBlockCache::Trim(bool everyCache)
 {
     for (CThreadBlockCache* c = s_first.load(std::memory_order_acquire); c; c = c->Next())

@@ -21,6 +21,12 @@ public:
     // dlfree also takes. Null when there is no memory; never waits for
     // another thread but for the heap's own lock.
     static void* Allocate(size_t bytes, CThreadBlockCache** owner);
+    // A block that the calling thread allocated from owner and did not use (a
+    // refused call's record) goes straight back onto that cache's free list,
+    // touching nothing other threads write: true when it did. False, with
+    // nothing done, when owner is not the calling thread's cache or can't take
+    // it back so (the caller then gives it back as any thread would).
+    [[nodiscard]] static bool PutBack(void* block, size_t bytes, CThreadBlockCache* owner);
     // Gives the heap what the caches of ended threads hold and, with
     // everyCache, what every cache holds (their threads keep their caches and
     // fetch again when they next allocate). Any thread, at any time.

@@ -92,6 +92,27 @@ void* CThreadBlockCache::Take(unsigned c)
     return block;
 }
 
+bool CThreadBlockCache::PutBack(void* block, unsigned c)
+{
+    LONG idle = kIdle;
+    if (!m_busy.compare_exchange_strong(idle, kOwnerInside, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+        return false; // a drainer holds the lists
+    const uint32_t size = BlockClassBytes(c);
+    // Blocks taken since the last publication still count as held.
+    const bool counted = m_freeBytes + size <= m_published;
+    if (counted)
+    {
+        SFreeList& list = m_lists[c];
+        NextOf(block) = list.head;
+        list.head = block;
+        ++list.count;
+        m_freeBytes += size;
+    }
+    m_busy.store(kIdle, std::memory_order_release);
+    return counted;
+}
+
 void* CThreadBlockCache::Refill(unsigned c)
 {
     SFreeList& list = m_lists[c];

@@ -38,6 +38,13 @@ public:
     // being drained or can't fetch a batch within the limits (the caller then
     // asks the heap itself). Never waits for another thread.
     void* Take(unsigned c);
+    // The owning thread only: block, taken from this cache as class c and not
+    // used, goes back onto its free list, without a step on the words other
+    // threads write. False (nothing done) when a drainer holds the lists, or
+    // when the free lists already hold all the cache counts as held (blocks
+    // taken before its last refill no longer count): the caches' shared count
+    // never stands for less than they hold.
+    [[nodiscard]] bool PutBack(void* block, unsigned c);
     // Any thread: puts a chain's blocks on this cache's return chain (one
     // compare-and-swap); they go to the heap instead when the cache's thread
     // has ended or the limits would be passed (false). chain is empty afterwards.

@@ -27,7 +27,8 @@ LogRecord* NewRecord(const RecordOrigin& origin, uint32_t payload, unsigned leve
     if (payload > kMaxPayload)
         return nullptr;
     CThreadBlockCache* owner = nullptr;
-    LogRecord* r = static_cast<LogRecord*>(CBlockCache::Allocate(RecordBlockBytes(payload), &owner));
+    LogRecord* r =
+        static_cast<LogRecord*>(CBlockCache::Allocate(RecordBlockBytes(payload), &owner));
     if (!r)
         return nullptr;
     // The header is written field by field below; only the tail needs zeroing.
@@ -114,6 +115,9 @@ void ReleaseRecord(LogRecord* record)
     CThreadBlockCache* owner = *BlockOwner(record);
     if (owner && CBlockCache::HasUsers())
     {
+        // On the thread that built it, the block goes back as it came.
+        if (CBlockCache::PutBack(record, RecordBlockBytes(record->payloadLength), owner))
+            return;
         CThreadBlockCache::SChain chain = {};
         chain.Add(record, RecordBlockClass(record));
         (void)owner->Give(chain);

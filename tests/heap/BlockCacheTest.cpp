@@ -105,6 +105,42 @@ TEST(BlockCache, BlocksGivenBackAreTakenAgainWithoutTheHeap)
     EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
 }
 
+// Proves: a block its thread did not use goes back onto that thread's own
+// list (taken again next, the shared count untouched); another thread is
+// refused, and so is a block past what the cache counts as held, so that the
+// caches never count more than they reserved.
+TEST(BlockCache, OnlyItsOwnThreadPutsBackBlocksThatStillCountAsHeld)
+{
+    const size_t base = InUse();
+    Held first = Take(132);
+    ASSERT_NE(first.owner, nullptr);
+    const size_t held = CBlockCache::HeldBytes();
+    bool otherPut = true;
+    std::thread([&] { otherPut = CBlockCache::PutBack(first.block, first.bytes, first.owner); })
+        .join();
+    EXPECT_FALSE(otherPut);
+    ASSERT_TRUE(CBlockCache::PutBack(first.block, first.bytes, first.owner));
+    EXPECT_EQ(CBlockCache::HeldBytes(), held);
+    Held again = Take(132);
+    EXPECT_EQ(again.block, first.block);
+
+    // Taking on until a refill publishes what the cache holds: from then on
+    // only the block taken with the refill counts as out of it, so that one
+    // goes back and the one taken before is refused.
+    std::vector<Held> more;
+    while (CBlockCache::HeldBytes() == held && more.size() < 1000)
+        more.push_back(Take(132));
+    ASSERT_NE(CBlockCache::HeldBytes(), held) << "no refill came";
+    EXPECT_TRUE(CBlockCache::PutBack(more.back().block, more.back().bytes, more.back().owner));
+    more.pop_back();
+    EXPECT_FALSE(CBlockCache::PutBack(again.block, again.bytes, again.owner));
+    more.push_back(again);
+    ASSERT_TRUE(GiveBack(more));
+    CBlockCache::Trim(true);
+    EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
+    EXPECT_EQ(InUse(), base);
+}
+
 class BlockCacheSize : public ::testing::TestWithParam<size_t>
 {
 };
@@ -300,7 +336,13 @@ TEST(BlockCache, HeldBytesStayWithinTheirLimits)
 {
     const size_t base = InUse();
     std::vector<Held> lone;
-    std::thread([&] { for (int i = 0; i < 4000; ++i) lone.push_back(Take(140)); }).join();
+    std::thread(
+        [&]
+        {
+            for (int i = 0; i < 4000; ++i)
+                lone.push_back(Take(140));
+        })
+        .join();
     std::thread([&] { EXPECT_TRUE(GiveBack(lone)); }).join();
     CBlockCache::Trim(false);
 

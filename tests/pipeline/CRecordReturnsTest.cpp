@@ -6,6 +6,7 @@
 #include "RecordHeap.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -70,13 +71,20 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RecordReturnsSize, ::testing::Values(60, 400, 70
 TEST(RecordRelease, GoesToItsCacheOnlyWhileAWorkerRuns)
 {
     const size_t base = InUse();
-    std::vector<LogRecord*> records = Records(2, 60);
+    std::vector<LogRecord*> records = Records(3, 60);
     const size_t held = CBlockCache::HeldBytes();
+    const size_t inUse = InUse();
     ReleaseRecord(records[0]);
-    EXPECT_EQ(held, CBlockCache::HeldBytes()) << "no worker runs: to the heap";
+    EXPECT_LT(InUse(), inUse) << "no worker runs: to the heap";
+    EXPECT_EQ(held, CBlockCache::HeldBytes());
     CBlockCache::AddUser();
+    const size_t kept = InUse();
     ReleaseRecord(records[1]);
-    EXPECT_GT(CBlockCache::HeldBytes(), held) << "a worker runs: back to the cache";
+    EXPECT_EQ(InUse(), kept) << "a worker runs: back to its cache, by the thread that built it";
+    EXPECT_EQ(held, CBlockCache::HeldBytes()) << "it still counted as held";
+    std::thread([&] { ReleaseRecord(records[2]); }).join();
+    EXPECT_EQ(InUse(), kept) << "and by any other thread";
+    EXPECT_GT(CBlockCache::HeldBytes(), held);
     CBlockCache::RemoveUser();
     CBlockCache::Trim(true);
     EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
