@@ -22,10 +22,7 @@ CThreadBlockCache* CBlockCache::Current()
 {
     if (s_slots.load(std::memory_order_acquire) == kSlotsReady)
     {
-        // TlsGetValue clears the last-error value; the host's stays as it was.
-        const DWORD error = GetLastError();
-        void* cache = TlsGetValue(s_tls);
-        SetLastError(error);
+        void* cache = SlotValue();
         if (cache)
             return cache == NoCache() ? nullptr : static_cast<CThreadBlockCache*>(cache);
     }
@@ -105,11 +102,17 @@ bool CBlockCache::PutBack(void* block, size_t bytes, CThreadBlockCache* owner)
     if (!owner || c == kNoBlockClass || s_slots.load(std::memory_order_acquire) != kSlotsReady)
         return false;
     // The caller's own cache only, found without making one for a thread
-    // that has none (TlsGetValue clears the last-error value; it stays).
+    // that has none.
+    return SlotValue() == owner && owner->PutBack(block, c);
+}
+
+void* CBlockCache::SlotValue()
+{
+    // TlsGetValue clears the last-error value; the host's stays as it was.
     const DWORD error = GetLastError();
-    const bool mine = TlsGetValue(s_tls) == owner;
+    void* value = TlsGetValue(s_tls);
     SetLastError(error);
-    return mine && owner->PutBack(block, c);
+    return value;
 }
 
 void CBlockCache::Trim(bool everyCache)

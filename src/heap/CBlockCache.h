@@ -16,14 +16,16 @@ class CBlockCache
 public:
     // Any thread: a block of at least bytes, from the calling thread's cache
     // when one serves that size. *owner receives that cache, to which the
-    // block may go back through CThreadBlockCache::Give; null means a block
+    // block may go back through CThreadBlockCache::Give (or, unused, through
+    // PutBack on the same thread); null means a block
     // from the heap itself. Every block is an ordinary record-heap block that
     // dlfree also takes. Null when there is no memory; never waits for
     // another thread but for the heap's own lock.
     static void* Allocate(size_t bytes, CThreadBlockCache** owner);
     // A block that the calling thread allocated from owner and did not use (a
     // refused call's record) goes straight back onto that cache's free list,
-    // touching nothing other threads write: true when it did. False, with
+    // touching none of the words other threads write often (the caches'
+    // shared count, the return chain): true when it did. False, with
     // nothing done, when owner is not the calling thread's cache or can't take
     // it back so (the caller then gives it back as any thread would).
     [[nodiscard]] static bool PutBack(void* block, size_t bytes, CThreadBlockCache* owner);
@@ -35,7 +37,7 @@ public:
     // caches of ended threads and those that asked for it give their blocks
     // back, and every cache does once the caches together hold more than
     // half their limit (threads that logged a little and went quiet). Never
-    // waits: a cache whose owner is inside Take is left for the next pass.
+    // waits: a cache whose owner is inside Take or PutBack is left for the next pass.
     static void TrimWhileRunning();
     // The library unloads: frees the slots (the fiber-local one's callback
     // runs for every thread that has a cache), gives every block back and
@@ -56,6 +58,9 @@ public:
 private:
     // The calling thread's cache, or null when it has none and can't have one.
     static CThreadBlockCache* Current();
+    // What the calling thread's slot holds (null before its first call, or
+    // NoCache()); the caller's last-error value stays as it was.
+    static void* SlotValue();
     // What the thread-local slot holds for a thread that could get no cache,
     // so that it doesn't try again at every call.
     static CThreadBlockCache* NoCache() { return reinterpret_cast<CThreadBlockCache*>(uintptr_t(1)); }

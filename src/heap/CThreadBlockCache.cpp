@@ -8,7 +8,7 @@ namespace
 {
 // The blocks of one heap call when a cache gives blocks back.
 const size_t kFreeGroup = 64;
-// How long a drainer waits for an owner that stays inside Take.
+// How long a drainer waits for an owner that stays inside Take or PutBack.
 const DWORD kDrainWaitMs = 200;
 
 void*& NextOf(void* block)
@@ -161,6 +161,8 @@ void* CThreadBlockCache::Refill(unsigned c)
     m_freeBytes += uint32_t(got - 1) * size;
     // All of them count as held until the next publication, the one taken now too.
     m_published += uint32_t(got) * size;
+    // Givers weigh their chains against what the lists hold now.
+    m_freeHint.store(m_freeBytes, std::memory_order_relaxed);
     return blocks[0];
 }
 

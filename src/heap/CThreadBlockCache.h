@@ -1,9 +1,10 @@
 // CThreadBlockCache: one thread's cache of record-heap blocks, a free list per
-// size class, in front of the heap. The owning thread takes blocks (Take);
-// any thread hands blocks back in chains (Give), which the owner picks up
-// when a list runs dry; any thread may drain the cache back into the heap.
-// The free lists are guarded by m_busy, which the owner takes for each Take
-// (never waiting: a busy cache sends the call to the heap) and a drainer
+// size class, in front of the heap. The owning thread takes blocks (Take) and
+// puts back one it did not use (PutBack); any thread hands blocks back in
+// chains (Give), which the owner picks up when a list runs dry; any thread may
+// drain the cache back into the heap. The free lists are guarded by m_busy,
+// which the owner takes for each Take or PutBack (never waiting: a busy cache
+// sends the call to the heap, or the block the way of Give) and a drainer
 // waits for; the return chain is a lock-free stack. Objects live until the
 // library unloads and pass to a new thread when their thread has ended.
 #pragma once
@@ -40,18 +41,19 @@ public:
     void* Take(unsigned c);
     // The owning thread only: block, taken from this cache as class c and not
     // used, goes back onto its free list, without a step on the words other
-    // threads write. False (nothing done) when a drainer holds the lists, or
-    // when the free lists already hold all the cache counts as held (blocks
-    // taken before its last refill no longer count): the caches' shared count
-    // never stands for less than they hold.
+    // threads write often (the shared count, the return chain). False
+    // (nothing done) when a drainer holds the lists, or when the block would
+    // make the free lists hold more than the cache counts as held (blocks
+    // taken before its last refill or drain no longer count): the caches'
+    // shared count never stands for less than they hold.
     [[nodiscard]] bool PutBack(void* block, unsigned c);
     // Any thread: puts a chain's blocks on this cache's return chain (one
     // compare-and-swap); they go to the heap instead when the cache's thread
     // has ended or the limits would be passed (false). chain is empty afterwards.
     bool Give(SChain& chain);
     // Any thread: every block this cache holds goes back to the heap. With
-    // wait, waits for the owner to leave Take and gives up (false, nothing
-    // drained) if it stays there for long, as a thread killed inside Take
+    // wait, waits for the owner to leave Take or PutBack and gives up (false,
+    // nothing drained) if it stays there for long, as a thread killed there
     // would; without, false at once when the owner is inside.
     bool Drain(bool wait = true);
     // The owner found the cache full of blocks of other sizes and asks for a

@@ -107,8 +107,9 @@ TEST(BlockCache, BlocksGivenBackAreTakenAgainWithoutTheHeap)
 
 // Proves: a block its thread did not use goes back onto that thread's own
 // list (taken again next, the shared count untouched); another thread is
-// refused, and so is a block past what the cache counts as held, so that the
-// caches never count more than they reserved.
+// refused (and gets no cache made for it), and so is a block past what the
+// cache counts as held, so that the caches never hold more than the shared
+// count says.
 TEST(BlockCache, OnlyItsOwnThreadPutsBackBlocksThatStillCountAsHeld)
 {
     const size_t base = InUse();
@@ -116,9 +117,11 @@ TEST(BlockCache, OnlyItsOwnThreadPutsBackBlocksThatStillCountAsHeld)
     ASSERT_NE(first.owner, nullptr);
     const size_t held = CBlockCache::HeldBytes();
     bool otherPut = true;
+    const size_t caches = CBlockCache::CacheCount();
     std::thread([&] { otherPut = CBlockCache::PutBack(first.block, first.bytes, first.owner); })
         .join();
     EXPECT_FALSE(otherPut);
+    EXPECT_EQ(CBlockCache::CacheCount(), caches);
     ASSERT_TRUE(CBlockCache::PutBack(first.block, first.bytes, first.owner));
     EXPECT_EQ(CBlockCache::HeldBytes(), held);
     Held again = Take(132);

@@ -82,6 +82,10 @@ TEST(RecordRelease, GoesToItsCacheOnlyWhileAWorkerRuns)
     ReleaseRecord(records[1]);
     EXPECT_EQ(InUse(), kept) << "a worker runs: back to its cache, by the thread that built it";
     EXPECT_EQ(held, CBlockCache::HeldBytes()) << "it still counted as held";
+    // On the list of its own size: the next record of that size gets it.
+    LogRecord* next = Records(1, 60)[0];
+    EXPECT_EQ(next, records[1]);
+    ReleaseRecord(next);
     std::thread([&] { ReleaseRecord(records[2]); }).join();
     EXPECT_EQ(InUse(), kept) << "and by any other thread";
     EXPECT_GT(CBlockCache::HeldBytes(), held);
