@@ -96,9 +96,8 @@ void* CBlockCache::Allocate(size_t bytes, CThreadBlockCache** owner)
     return dlmalloc(bytes);
 }
 
-bool CBlockCache::PutBack(void* block, size_t bytes, CThreadBlockCache* owner)
+bool CBlockCache::PutBack(void* block, unsigned c, CThreadBlockCache* owner)
 {
-    const unsigned c = BlockClassOf(bytes);
     if (!owner || c == kNoBlockClass || s_slots.load(std::memory_order_acquire) != kSlotsReady)
         return false;
     // The caller's own cache only, found without making one for a thread

@@ -28,7 +28,8 @@ public:
     // shared count, the return chain): true when it did. False, with
     // nothing done, when owner is not the calling thread's cache or can't take
     // it back so (the caller then gives it back as any thread would).
-    [[nodiscard]] static bool PutBack(void* block, size_t bytes, CThreadBlockCache* owner);
+    // c is the block's size class (BlockClassOf of the bytes it was allocated for).
+    [[nodiscard]] static bool PutBack(void* block, unsigned c, CThreadBlockCache* owner);
     // Gives the heap what the caches of ended threads hold and, with
     // everyCache, what every cache holds (their threads keep their caches and
     // fetch again when they next allocate). Any thread, at any time.

@@ -70,11 +70,16 @@ void CThreadBlockCache::Destroy(CThreadBlockCache* cache)
     HeapFree(GetProcessHeap(), 0, cache);
 }
 
-void* CThreadBlockCache::Take(unsigned c)
+bool CThreadBlockCache::EnterAsOwner()
 {
     LONG idle = kIdle;
-    if (!m_busy.compare_exchange_strong(idle, kOwnerInside, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
+    return m_busy.compare_exchange_strong(idle, kOwnerInside, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
+}
+
+void* CThreadBlockCache::Take(unsigned c)
+{
+    if (!EnterAsOwner())
         return nullptr; // a drainer holds the lists
     SFreeList& list = m_lists[c];
     void* block = list.head;
@@ -94,9 +99,7 @@ void* CThreadBlockCache::Take(unsigned c)
 
 bool CThreadBlockCache::PutBack(void* block, unsigned c)
 {
-    LONG idle = kIdle;
-    if (!m_busy.compare_exchange_strong(idle, kOwnerInside, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
+    if (!EnterAsOwner())
         return false; // a drainer holds the lists
     const uint32_t size = BlockClassBytes(c);
     // Blocks taken since the last publication still count as held.

@@ -90,6 +90,9 @@ private:
         kDrainer = 2,
     };
 
+    // The owner takes the free lists for a Take or PutBack: false, at once,
+    // while a drainer holds them.
+    bool EnterAsOwner();
     // The rest of Take, for an empty list: the blocks given back, else a batch from the heap.
     void* Refill(unsigned c);
     // Moves the return chain onto the free lists.

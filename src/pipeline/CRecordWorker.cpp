@@ -15,7 +15,6 @@ void ReleaseWriteOutRequest(LogRecord* r)
         dlfree(r);
 }
 
-
 // The bytes a record counts for against the queue's bound.
 uint32_t BoundBytes(const LogRecord* r)
 {
@@ -25,9 +24,8 @@ uint32_t BoundBytes(const LogRecord* r)
 
 CRecordWorker::CRecordWorker()
     : m_stopped(1), m_discard(0), m_inFlight(nullptr), m_inFlightLineGap(), m_writeOutsAsked(0),
-      m_writeOutsDone(0),
-      m_reserveUsed(false), m_reserve(), m_queueBound(0), m_cacheLineGap(), m_deliveringBytes(0),
-      m_dropped(0), m_cacheLineGapEnd()
+      m_writeOutsDone(0), m_reserveUsed(false), m_reserve(), m_queueBound(0), m_cacheLineGap(),
+      m_deliveringBytes(0), m_dropped(0), m_cacheLineGapEnd()
 {
 }
 

@@ -116,10 +116,11 @@ void ReleaseRecord(LogRecord* record)
     if (owner && CBlockCache::HasUsers())
     {
         // On the thread that built it, the block goes back as it came.
-        if (CBlockCache::PutBack(record, RecordBlockBytes(record->payloadLength), owner))
+        const unsigned c = RecordBlockClass(record);
+        if (CBlockCache::PutBack(record, c, owner))
             return;
         CThreadBlockCache::SChain chain = {};
-        chain.Add(record, RecordBlockClass(record));
+        chain.Add(record, c);
         (void)owner->Give(chain);
         return;
     }

@@ -2,9 +2,8 @@
 // event and the bytes its records count for. Any number of host threads Push
 // at once without a lock (compare-and-swaps on the head word, which holds the
 // count too, with a bounded step back between lost rounds); the one worker
-// takes the whole queue in one
-// atomic step, and at its end seals the queue, so that every later Push is
-// refused. The records link through the word behind each block.
+// takes the whole queue in one atomic step, and at its end seals the queue,
+// so that every later Push is refused. The records link through the word behind each block.
 #pragma once
 #include "CHandle.h"
 #include "LogRecord.h"

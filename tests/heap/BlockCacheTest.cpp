@@ -118,11 +118,13 @@ TEST(BlockCache, OnlyItsOwnThreadPutsBackBlocksThatStillCountAsHeld)
     const size_t held = CBlockCache::HeldBytes();
     bool otherPut = true;
     const size_t caches = CBlockCache::CacheCount();
-    std::thread([&] { otherPut = CBlockCache::PutBack(first.block, first.bytes, first.owner); })
+    std::thread(
+        [&]
+        { otherPut = CBlockCache::PutBack(first.block, BlockClassOf(first.bytes), first.owner); })
         .join();
     EXPECT_FALSE(otherPut);
     EXPECT_EQ(CBlockCache::CacheCount(), caches);
-    ASSERT_TRUE(CBlockCache::PutBack(first.block, first.bytes, first.owner));
+    ASSERT_TRUE(CBlockCache::PutBack(first.block, BlockClassOf(first.bytes), first.owner));
     EXPECT_EQ(CBlockCache::HeldBytes(), held);
     Held again = Take(132);
     EXPECT_EQ(again.block, first.block);
@@ -134,9 +136,10 @@ TEST(BlockCache, OnlyItsOwnThreadPutsBackBlocksThatStillCountAsHeld)
     while (CBlockCache::HeldBytes() == held && more.size() < 1000)
         more.push_back(Take(132));
     ASSERT_NE(CBlockCache::HeldBytes(), held) << "no refill came";
-    EXPECT_TRUE(CBlockCache::PutBack(more.back().block, more.back().bytes, more.back().owner));
+    EXPECT_TRUE(CBlockCache::PutBack(more.back().block, BlockClassOf(more.back().bytes),
+                                     more.back().owner));
     more.pop_back();
-    EXPECT_FALSE(CBlockCache::PutBack(again.block, again.bytes, again.owner));
+    EXPECT_FALSE(CBlockCache::PutBack(again.block, BlockClassOf(again.bytes), again.owner));
     more.push_back(again);
     ASSERT_TRUE(GiveBack(more));
     CBlockCache::Trim(true);
