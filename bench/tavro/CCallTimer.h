@@ -1,6 +1,7 @@
 // CCallTimer: times a body once per call with the cycle counter, on 1 to n
-// threads started together, and gives the median, mean and 99th percentile
-// without the timer's own cost. The controlling thread calls Time; the body
+// threads started together, back to back or with an untimed gap between
+// calls, and gives the median, mean and 99th percentile without the timer's
+// own cost. The controlling thread calls Time; the body
 // runs on the timed threads, as body(thread index, call index).
 #pragma once
 #include "CCycleClock.h"
@@ -26,24 +27,35 @@ public:
     template <class Body, class Before>
     CallCost Time(int threads, unsigned callsPerThread, Body body, Before before) const
     {
-        before();
-        CallCost best = TimeOnce(threads, callsPerThread, body);
-        for (int round = 1; round < 3; ++round)
-        {
-            before();
-            const CallCost c = TimeOnce(threads, callsPerThread, body);
-            if (c.medianNs < best.medianNs)
-                best = c;
-        }
-        return best;
+        return TimeSpaced(threads, callsPerThread, 0, body, before);
     }
     template <class Body> CallCost Time(int threads, unsigned callsPerThread, Body body) const
     {
         return Time(threads, callsPerThread, body, []() {});
     }
+    // As Time, each thread spinning gapNs after every call, outside the
+    // timing: the rhythm of a caller that does some work of its own between
+    // calls.
+    template <class Body, class Before>
+    CallCost TimeSpaced(int threads, unsigned callsPerThread, double gapNs, Body body,
+                        Before before) const
+    {
+        const uint64_t gap = uint64_t(gapNs * m_clock.TicksPerSecond() / 1e9);
+        before();
+        CallCost best = TimeOnce(threads, callsPerThread, gap, body);
+        for (int round = 1; round < 3; ++round)
+        {
+            before();
+            const CallCost c = TimeOnce(threads, callsPerThread, gap, body);
+            if (c.medianNs < best.medianNs)
+                best = c;
+        }
+        return best;
+    }
 
 private:
-    template <class Body> CallCost TimeOnce(int threads, unsigned callsPerThread, Body body) const
+    template <class Body>
+    CallCost TimeOnce(int threads, unsigned callsPerThread, uint64_t gap, Body body) const
     {
         std::vector<CSampleSet> sets(static_cast<size_t>(threads));
         std::atomic<int> ready(0);
@@ -66,6 +78,8 @@ private:
                         const uint64_t t1 = CCycleClock::Read();
                         const uint64_t d = t1 - t0;
                         s.Add(d > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(d));
+                        while (CCycleClock::Read() - t1 < gap)
+                            YieldProcessor();
                     }
                 });
         }

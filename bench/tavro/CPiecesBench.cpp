@@ -237,6 +237,30 @@ void CPiecesBench::RunHostPieces()
                 [&]() { Drain(pathQueue); }));
         Drain(pathQueue);
     }
+
+    // The queue's shared head word alone, at the rhythm of logging calls:
+    // each thread spends about the rest of a call between two pushes. Its
+    // tail at 8 threads is the floor under the logging call's.
+    const double kRestOfCallNs = 250;
+    for (int threads : {1, 4, 8})
+    {
+        RecordLists records(size_t(threads), std::vector<LogRecord*>(n, nullptr));
+        RecordQueue queue;
+        const CallCost c = timer.TimeSpaced(
+            threads, n, kRestOfCallNs,
+            [&](int t, unsigned i) { (void)queue.Push(records[size_t(t)][i]); },
+            [&]()
+            {
+                Drain(queue);
+                for (auto& l : records)
+                    for (LogRecord*& r : l)
+                        r = nullptr;
+                Rebuild(records, format, now);
+            });
+        add("queue-push-spaced", threads, c);
+        m_table.Add("piece-queue-push-spaced", "tavro", threads, "p99_ns", c.p99Ns);
+        Drain(queue);
+    }
 }
 
 void CPiecesBench::RunWorkerPieces(const std::wstring& file)
