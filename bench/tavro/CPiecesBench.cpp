@@ -52,6 +52,16 @@ void Drain(RecordQueue& queue)
 {
     RecordQueue::ReleaseChain(queue.TakeChain());
 }
+
+// Frees what the queue holds and forgets the lists' records, which the
+// queue owned once pushed.
+void DrainPushed(RecordQueue& queue, RecordLists& lists)
+{
+    Drain(queue);
+    for (auto& l : lists)
+        for (LogRecord*& r : l)
+            r = nullptr;
+}
 } // namespace
 
 CPiecesBench::CPiecesBench(const CCycleClock& clock, CResultTable& table, unsigned callsPerThread)
@@ -206,17 +216,10 @@ void CPiecesBench::RunHostPieces()
                 threads, n, [&](int t, unsigned i) { (void)queue.Push(records[size_t(t)][i]); },
                 [&]()
                 {
-                    // The queue owns the records pushed in the round before.
-                    Drain(queue);
-                    for (auto& l : records)
-                        for (LogRecord*& r : l)
-                            r = nullptr;
+                    DrainPushed(queue, records);
                     Rebuild(records, format, now);
                 }));
-        Drain(queue);
-        for (auto& l : records)
-            for (LogRecord*& r : l)
-                r = nullptr;
+        DrainPushed(queue, records);
 
         CSimpleLock lock;
         add("critical-section", threads,
@@ -251,15 +254,12 @@ void CPiecesBench::RunHostPieces()
             [&](int t, unsigned i) { (void)queue.Push(records[size_t(t)][i]); },
             [&]()
             {
-                Drain(queue);
-                for (auto& l : records)
-                    for (LogRecord*& r : l)
-                        r = nullptr;
+                DrainPushed(queue, records);
                 Rebuild(records, format, now);
             });
         add("queue-push-spaced", threads, c);
         m_table.Add("piece-queue-push-spaced", "tavro", threads, "p99_ns", c.p99Ns);
-        Drain(queue);
+        DrainPushed(queue, records);
     }
 }
 
