@@ -1,8 +1,8 @@
 // CCallTimer: times a body once per call with the cycle counter, on 1 to n
 // threads started together, back to back or with an untimed gap between
 // calls, and gives the median, mean and 99th percentile without the timer's
-// own cost. The controlling thread calls Time; the body
-// runs on the timed threads, as body(thread index, call index).
+// own cost. The controlling thread calls Time or TimeSpaced; the body runs
+// on the timed threads, as body(thread index, call index).
 #pragma once
 #include "CCycleClock.h"
 #include "CSampleSet.h"
@@ -78,8 +78,9 @@ private:
                         const uint64_t t1 = CCycleClock::Read();
                         const uint64_t d = t1 - t0;
                         s.Add(d > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(d));
-                        while (CCycleClock::Read() - t1 < gap)
-                            YieldProcessor();
+                        if (gap)
+                            while (CCycleClock::Read() - t1 < gap)
+                                YieldProcessor();
                     }
                 });
         }
