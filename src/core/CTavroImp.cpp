@@ -35,7 +35,7 @@ CTavroImp* CTavroImp::Create()
 CTavroImp::CTavroImp()
     : m_linkTransport(nullptr), m_linkLoss(m_format, *this), m_fileSink(0), m_serverLink(0),
       m_ring(nullptr), m_callback{nullptr, 0, 0}, m_hasCallback(false), m_flushInterval(0),
-      m_flushLevelNow(0), m_fileTook(nullptr), m_registered(nullptr), m_finalRequest(0),
+      m_flushLevelNow(0), m_registered(nullptr), m_finalRequest(0),
       m_iniWatch(&CIniWatch::Library()), m_lastIniLook(0), m_timedOverride(false)
 {
     m_client.SetListener(&m_linkLoss);
@@ -153,7 +153,6 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
     m_format.Prepare(m_params.module, options, m_preciseTime, m_maxBufLines);
     m_flushInterval = m_flushIntervalMs;
     m_flushLevelNow = m_flushLevel;
-    m_fileTook.store(nullptr);
     m_finalRequest = 0;
     // The thread caches' free blocks count against the bound too; they take
     // at most half of the least one.
@@ -471,8 +470,9 @@ void CTavroImp::Deliver(LogRecord* r)
                 if (file)
                 {
                     m_logFile.FollowDate(r->time);
-                    (void)m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length));
-                    m_fileTook.store(r, std::memory_order_release);
+                    // Tagged, so that the exit path can tell whether the
+                    // text is in, in the same step that put it there.
+                    (void)m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length), r);
                     // An error goes to the disk, with all before it, at once.
                     if (r->level <= m_flushLevelNow)
                         (void)m_logFile.WriteOut();
@@ -498,10 +498,14 @@ void CTavroImp::Deliver(LogRecord* r)
     catch (...)
     {
     }
-    // The mark names this record only while the worker is inside it: once its
+}
+
+void CTavroImp::OnPassed(const LogRecord*)
+{
+    // The tag names this record only while the worker is inside it: once its
     // block is freed, a later record may get the same address, and the exit
     // path must not take that one for written.
-    m_fileTook.store(nullptr, std::memory_order_release);
+    m_logFile.ForgetTaken();
 }
 
 void CTavroImp::OnBatchDelivered()
@@ -590,14 +594,13 @@ void CTavroImp::WriteOutAtExit()
     // threads that are gone.
     if (!m_fileSink.load())
         return;
-    bool recordOut = false;
-    if (!m_logFile.TakeOver(&recordOut))
+    if (!m_logFile.TakeOver())
         return;
     if (!IsWorkerThread())
         m_format.ReclaimSharedBuffer(); // the worker has ended
     // The record the worker was inside of, unless its text is in the file.
     LogRecord* rest = InFlight();
-    if (rest && (recordOut || rest == m_fileTook.load()))
+    if (rest && m_logFile.HasTaken(rest))
         rest = RecordQueue::NextInChain(rest);
     else if (!rest)
         rest = m_queue.TurnLeftBehind(); // a batch taken but not yet begun

@@ -69,6 +69,7 @@ public:
 
 protected:
     void Deliver(LogRecord* record) override;
+    void OnPassed(const LogRecord* record) override;
     // Pushes out the link's buffered records after each batch.
     void OnBatchDelivered() override;
     DWORD WriteOutDue() override;
@@ -156,10 +157,6 @@ private:
     // Set at Open from the settings: how the worker writes the file out.
     DWORD m_flushInterval;
     uint32_t m_flushLevelNow;
-    // The record the worker is delivering, once the file has taken its text
-    // (null again when Deliver returns), so that the exit path does not write
-    // it twice.
-    std::atomic<LogRecord*> m_fileTook;
     CLoggerRegistry::Slot* m_registered;      // while open
     uint32_t m_finalRequest;                  // the crash path's write-out request
     CIniWatch* m_iniWatch;                    // the library's, or m_ownIniWatch

@@ -39,10 +39,11 @@ bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t l
 } // namespace
 
 CLogFile::CLogFile()
-    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_cacheFill(0),
+    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_fillAndTaken(0),
       m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0), m_scanOnFirstRoll(false),
       m_append(false), m_atExit(false), m_cachedSince(0), m_busy(kWritingNothing),
-      m_busyStart(UINT64_MAX), m_busyLength(0), m_ready(false), m_dailyWanted(false), m_firstDay{}
+      m_busyStart(UINT64_MAX), m_busyLength(0), m_busyTag(nullptr), m_ready(false),
+      m_dailyWanted(false), m_firstDay{}
 {
     m_fullPath[0] = L'\0';
     m_fileName[0] = L'\0';
@@ -71,7 +72,7 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
     if (m_rollIndex)
         PruneOldFiles(); // the file was full: that was a roll-over
 
-    m_cacheFill = 0;
+    SetFill(0, nullptr);
     m_cacheSent = 0;
     m_cacheLimit = cacheBytes;
     m_cacheSize = m_onDemand ? 0 : cacheBytes;
@@ -186,7 +187,7 @@ void CLogFile::PruneOldFiles()
     m_retention.Prune(current, size_t(name - current), m_names, name);
 }
 
-int CLogFile::CachedWrite(const void* bytes, DWORD length)
+int CLogFile::CachedWrite(const void* bytes, DWORD length, const void* tag)
 {
     // Before Open has finished the worker finds no file.
     if (!m_ready.load(std::memory_order_acquire) || !m_file)
@@ -197,23 +198,24 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length)
     if (m_onDemand)
         GrowCache(length);
     if (!m_cacheSize || !m_cache)
-        return WriteThrough(data, length);
+        return WriteThrough(data, length, tag);
 
     // The fill never exceeds the cache size, so this can't wrap.
-    if (length < m_cacheSize - m_cacheFill)
+    const DWORD fill = CacheFill();
+    if (length < m_cacheSize - fill)
     {
-        if (!m_cacheFill)
+        if (!fill)
             m_cachedSince = GetTickCount();
-        shortbytes::Copy(reinterpret_cast<char*>(m_cache) + m_cacheFill,
+        shortbytes::Copy(reinterpret_cast<char*>(m_cache) + fill,
                          reinterpret_cast<const char*>(data), length);
-        m_cacheFill += length;
+        SetFill(fill + length, tag);
         return 1;
     }
 
     // The cache goes out first, once: the roll-over that this write may
     // trigger doesn't write it again. When the write fails, the load stays
     // cached (what reached the file is not written twice) and this record is lost.
-    if (m_cacheFill)
+    if (fill)
     {
         if (!WriteCache())
             return 0;
@@ -222,18 +224,19 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length)
     }
 
     if (length > m_cacheSize)
-        return WriteThrough(data, length);
+        return WriteThrough(data, length, tag);
     m_cachedSince = GetTickCount();
     memcpy(m_cache, data, length);
-    m_cacheFill = length;
+    SetFill(length, tag);
     return 1;
 }
 
-bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind)
+bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind, const void* tag)
 {
     *written = 0;
     m_busyStart = UINT64_MAX;
     m_busyLength = length;
+    m_busyTag = tag;
     m_busy.store(kind, std::memory_order_release);
     bool ok = false;
     if (!m_append)
@@ -274,6 +277,10 @@ bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind)
         CutBack(*written);
         *written = 0;
     }
+    // Taken before the write stops counting as in progress: a thread ended
+    // in between leaves it for TakeOver to settle from the file position.
+    if (ok && kind == kWritingRecord)
+        SetFill(CacheFill(), tag);
     m_busy.store(kWritingNothing, std::memory_order_release);
     return ok;
 }
@@ -297,12 +304,12 @@ bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
     return ok;
 }
 
-int CLogFile::WriteThrough(const BYTE* bytes, DWORD length)
+int CLogFile::WriteThrough(const BYTE* bytes, DWORD length, const void* tag)
 {
     if (!m_file)
         return 0;
     DWORD written = 0;
-    if (!Put(bytes, length, &written, kWritingRecord))
+    if (!Put(bytes, length, &written, kWritingRecord, tag))
         return 0;
     return RollOverAtLimit() ? 1 : 0;
 }
@@ -310,11 +317,11 @@ int CLogFile::WriteThrough(const BYTE* bytes, DWORD length)
 bool CLogFile::WriteCache()
 {
     DWORD written = 0;
-    const bool ok = Put(m_cache + m_cacheSent, m_cacheFill - m_cacheSent, &written, kWritingLoad);
+    const bool ok = Put(m_cache + m_cacheSent, CacheFill() - m_cacheSent, &written, kWritingLoad);
     m_cacheSent += written;
     if (!ok)
         return false;
-    m_cacheFill = 0;
+    SetFill(0);
     m_cacheSent = 0;
     return true;
 }
@@ -348,8 +355,9 @@ void CLogFile::TakeBackPartialLoad()
         --keep;
     CutBack(m_cacheSent - keep);
     m_cacheSent = 0;
-    m_cacheFill -= keep;
-    memmove(m_cache, m_cache + keep, m_cacheFill);
+    const DWORD rest = CacheFill() - keep;
+    memmove(m_cache, m_cache + keep, rest);
+    SetFill(rest);
 }
 
 bool CLogFile::RollOverAtLimit()
@@ -415,18 +423,19 @@ void CLogFile::GrowCache(DWORD length)
 {
     const DWORD kFirstBlock = 4096;
     // Room enough already, or as large as it may be.
-    if (uint64_t(m_cacheFill) + length < m_cacheSize || m_cacheSize >= m_cacheLimit)
+    const DWORD fill = CacheFill();
+    if (uint64_t(fill) + length < m_cacheSize || m_cacheSize >= m_cacheLimit)
         return;
     uint64_t size = m_cacheSize ? uint64_t(m_cacheSize) * 2 : kFirstBlock;
-    while (size <= uint64_t(m_cacheFill) + length && size < m_cacheLimit)
+    while (size <= uint64_t(fill) + length && size < m_cacheLimit)
         size *= 2;
     if (size > m_cacheLimit)
         size = m_cacheLimit;
     BYTE* grown = static_cast<BYTE*>(dlmalloc(size_t(size)));
     if (!grown)
         return;
-    if (m_cacheFill)
-        memcpy(grown, m_cache, m_cacheFill);
+    if (fill)
+        memcpy(grown, m_cache, fill);
     dlfree(m_cache);
     m_cache = grown;
     m_cacheSize = DWORD(size);
@@ -434,7 +443,7 @@ void CLogFile::GrowCache(DWORD length)
 
 int CLogFile::ReturnCache()
 {
-    if (m_cacheFill && !Flush())
+    if (CacheFill() && !Flush())
         return 0;
     if (m_onDemand)
     {
@@ -449,7 +458,7 @@ int CLogFile::Flush()
 {
     if (!m_file)
         return 0;
-    if (!m_cacheFill)
+    if (!CacheFill())
         return 1;
     return WriteCache() ? 1 : 0;
 }
@@ -463,15 +472,14 @@ int CLogFile::WriteOut()
 
 DWORD CLogFile::WriteOutDue(DWORD intervalMs) const
 {
-    if (!m_cacheFill || !m_file)
+    if (!CacheFill() || !m_file)
         return INFINITE;
     const DWORD waited = GetTickCount() - m_cachedSince;
     return waited >= intervalMs ? 0 : intervalMs - waited;
 }
 
-int CLogFile::TakeOver(bool* recordOut)
+int CLogFile::TakeOver()
 {
-    *recordOut = false;
     if (!m_ready.load(std::memory_order_acquire))
         return 0;
     // A roll-over that the worker didn't finish leaves no file to trust.
@@ -501,15 +509,15 @@ int CLogFile::TakeOver(bool* recordOut)
     if (kind == kWritingLoad)
     {
         m_cacheSent += got;
-        if (m_cacheSent >= m_cacheFill)
+        if (m_cacheSent >= CacheFill())
         {
-            m_cacheFill = 0;
+            SetFill(0);
             m_cacheSent = 0;
         }
     }
     else if (got == m_busyLength)
     {
-        *recordOut = true;
+        SetFill(CacheFill(), m_busyTag);
     }
     else
     {
@@ -537,7 +545,7 @@ void CLogFile::ReleaseCache()
     dlfree(m_cache);
     m_cache = nullptr;
     m_cacheSize = 0;
-    m_cacheFill = 0;
+    SetFill(0, nullptr);
     m_cacheSent = 0;
 }
 

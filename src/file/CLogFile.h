@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+static_assert(sizeof(void*) == 4, "a tag and the cache's fill share one 64-bit word");
+
 class CLogFile
 {
 public:
@@ -63,8 +65,20 @@ public:
     // then lost; cached bytes that didn't reach the file stay cached). A file
     // never ends in a cut line: a record that only partly got out is taken
     // back; a cache load is completed by a later write, or cut back to its last
-    // line end when the file is left (roll-over, Close).
-    [[nodiscard]] int CachedWrite(const void* bytes, DWORD length);
+    // line end when the file is left (roll-over, Close). A tag (null: none)
+    // names the text: the step that puts it in the cache, or the end of its
+    // write through to the file, also makes HasTaken(tag) true.
+    [[nodiscard]] int CachedWrite(const void* bytes, DWORD length, const void* tag = nullptr);
+    // Exit path, after TakeOver: true when the text last written with tag is
+    // in the cache or the file, so that it must not be written again. Null: false.
+    bool HasTaken(const void* tag) const { return tag && TakenTag() == tag; }
+    // Worker thread: the tagged text is done with (its tag, an address, may
+    // name something else from now on).
+    void ForgetTaken()
+    {
+        if (TakenTag())
+            SetFill(CacheFill(), nullptr);
+    }
 
     // Writes what the cache holds. 1 when the cache is empty afterwards, 0 when
     // no file is open or a write failed (the load stays cached; what of it got
@@ -80,9 +94,9 @@ public:
     // will run no more: settles a write the worker was inside of, and from
     // then on waits for no lock of another process longer than a few
     // milliseconds. 0 when the file can't be used (not open, or a roll-over
-    // left half done); *recordOut is set when the worker died inside the write
-    // of one whole record that did reach the file.
-    [[nodiscard]] int TakeOver(bool* recordOut);
+    // left half done). A record written through that wholly reached the file
+    // before the worker died counts as taken (HasTaken).
+    [[nodiscard]] int TakeOver();
 
     // Before Open: with on, Open takes no cache block; a write takes one when
     // text comes (growing it by doubling, from 4 KiB up to the cache size, and
@@ -126,7 +140,9 @@ private:
     // what stays in the file: on failure a record (kWritingRecord) is taken
     // back whole; of a load, append mode keeps what got out up to its last
     // line end, create mode all that got out.
-    [[nodiscard]] bool Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind);
+    // A record's tag counts as taken once it is wholly out.
+    [[nodiscard]] bool Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind,
+                           const void* tag = nullptr);
     // Opens path as the log's first file (of the day): stores its names,
     // continues or creates it and, when it is already full, starts in the
     // next usable number. False with no file open.
@@ -136,7 +152,7 @@ private:
     // Deletes the log's oldest files beyond the number kept.
     void PruneOldFiles();
     // Writes one record now, whole or not at all, and rolls over at the limit.
-    [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length);
+    [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length, const void* tag);
     // Writes until all is out or a write fails; *written gets what got out.
     [[nodiscard]] bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
     // Writes the cache's load from where an earlier attempt stopped.
@@ -164,6 +180,20 @@ private:
     // Largest N after "name_" in the names of the files beside the log file.
     int HighestIndexInDirectory() const;
     void ReleaseCache();
+    // The halves of m_fillAndTaken.
+    DWORD CacheFill() const { return DWORD(m_fillAndTaken.load(std::memory_order_relaxed)); }
+    const void* TakenTag() const
+    {
+        return reinterpret_cast<const void*>(
+            uintptr_t(m_fillAndTaken.load(std::memory_order_acquire) >> 32));
+    }
+    // Both halves in one store.
+    void SetFill(DWORD fill, const void* tag)
+    {
+        m_fillAndTaken.store(uint64_t(uintptr_t(tag)) << 32 | fill, std::memory_order_release);
+    }
+    // The fill alone; the tag stays.
+    void SetFill(DWORD fill) { SetFill(fill, TakenTag()); }
 
     wchar_t m_fullPath[MAX_PATH];
     wchar_t m_fileName[MAX_PATH];
@@ -172,7 +202,11 @@ private:
     DWORD m_cacheSize;  // bytes of the block held now
     DWORD m_cacheLimit; // the cache size Open was given
     bool m_onDemand;
-    DWORD m_cacheFill;
+    // The bytes the cache holds (low half) and the tag of the text that went
+    // in last (high half): one word, so that a thread ended between any two
+    // instructions leaves the two agreeing, and the exit path writes a
+    // record neither twice nor not at all. Written by the writing thread only.
+    std::atomic<uint64_t> m_fillAndTaken;
     DWORD m_cacheSent; // leading bytes of the load that are already in the file
     uint64_t m_fileSize;
     DWORD m_sizeLimit;
@@ -186,6 +220,7 @@ private:
     std::atomic<LONG> m_busy;
     uint64_t m_busyStart;
     DWORD m_busyLength;
+    const void* m_busyTag;
     std::atomic<bool> m_ready;
     CSimpleLock m_lock;
     mutable CSimpleLock m_pathLock;

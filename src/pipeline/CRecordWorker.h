@@ -79,6 +79,10 @@ private:
 protected:
     // Delivers one record, on the worker thread; the worker releases it after.
     virtual void Deliver(LogRecord* record) = 0;
+    // The worker has moved past record (the exit path no longer finds it in
+    // flight) and releases it next: anything that names it by address lets
+    // go here, before the address can name a later record.
+    virtual void OnPassed(const LogRecord* record) { (void)record; }
     // Called on the worker thread after each batch taken from the queue, once
     // its records have been delivered (or released undelivered).
     virtual void OnBatchDelivered() {}

@@ -485,3 +485,60 @@ TEST_F(LogFileTest, AppendingWritersRollOverTogetherOnTheRealSize)
     EXPECT_EQ("from the first from the other", CTestDir::ReadAll(At(L"app_1.log")));
     EXPECT_EQ(-1, CTestDir::SizeOf(At(L"app_2.log")));
 }
+
+// The ways a tagged text goes in: into the cache, through to the file past a
+// full cache, and through with no cache at all.
+struct TakenCase
+{
+    const char* name;
+    DWORD cacheBytes;
+    size_t before; // bytes cached ahead of the tagged text
+    size_t length; // the tagged text's
+};
+
+class TaggedWrite : public LogFileTest, public ::testing::WithParamInterface<TakenCase>
+{
+};
+
+// Proves: the text written last with a tag counts as taken whichever way it
+// went in, and stays taken while the cache goes out to the file (the exit path
+// must not write it again); a later write, ForgetTaken and a closed file leave
+// nothing taken, and another tag is never taken for it.
+TEST_P(TaggedWrite, CountsAsTakenUntilForgotten)
+{
+    const TakenCase& c = GetParam();
+    const std::wstring path = At(L"app.log");
+    ASSERT_EQ(1, m_file.Open(path.c_str(), CREATE_ALWAYS, 0, c.cacheBytes));
+    int record = 0, other = 0;
+    if (c.before)
+    {
+        ASSERT_EQ(1, Write(m_file, std::string(c.before, 'b')));
+    }
+    EXPECT_FALSE(m_file.HasTaken(&record));
+    const std::string text(c.length, 't');
+    ASSERT_EQ(1, m_file.CachedWrite(text.data(), DWORD(text.size()), &record));
+    EXPECT_TRUE(m_file.HasTaken(&record));
+    EXPECT_FALSE(m_file.HasTaken(&other));
+    EXPECT_FALSE(m_file.HasTaken(nullptr));
+    ASSERT_EQ(1, m_file.WriteOut());
+    EXPECT_TRUE(m_file.HasTaken(&record)) << "the text went out with the cache";
+    EXPECT_EQ(int64_t(c.before + c.length), CTestDir::SizeOf(path));
+
+    ASSERT_EQ(1, m_file.CachedWrite(text.data(), DWORD(text.size()), &record));
+    ASSERT_EQ(1, Write(m_file, "untagged"));
+    EXPECT_FALSE(m_file.HasTaken(&record)) << "the tag names the last text only";
+    ASSERT_EQ(1, m_file.CachedWrite(text.data(), DWORD(text.size()), &record));
+    m_file.ForgetTaken();
+    EXPECT_FALSE(m_file.HasTaken(&record));
+    m_file.Close();
+    EXPECT_EQ(0, m_file.CachedWrite(text.data(), DWORD(text.size()), &record));
+    EXPECT_FALSE(m_file.HasTaken(&record));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TaggedWrite,
+                         ::testing::Values(TakenCase{"IntoTheCache", 4096, 100, 50},
+                                           TakenCase{"PastAFullCache", 4096, 4000, 200},
+                                           TakenCase{"LargerThanTheCache", 4096, 100, 5000},
+                                           TakenCase{"WithoutACache", 0, 0, 50}),
+                         [](const ::testing::TestParamInfo<TakenCase>& i)
+                         { return std::string(i.param.name); });
