@@ -598,7 +598,7 @@ void CTavroImp::WriteOutAtExit()
         return;
     if (!IsWorkerThread())
         m_format.ReclaimSharedBuffer(); // the worker has ended
-    // The record the worker was inside of, unless its text is in the file.
+    // The record the worker was inside of, unless its text is in the cache or the file.
     LogRecord* rest = InFlight();
     if (rest && m_logFile.HasTaken(rest))
         rest = RecordQueue::NextInChain(rest);

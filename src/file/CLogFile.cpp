@@ -38,11 +38,13 @@ bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t l
 }
 } // namespace
 
+void (*CLogFile::s_stopHook)(int) = nullptr;
+
 CLogFile::CLogFile()
     : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_fillAndTaken(0),
       m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0), m_scanOnFirstRoll(false),
       m_append(false), m_atExit(false), m_cachedSince(0), m_busy(kWritingNothing),
-      m_busyStart(UINT64_MAX), m_busyLength(0), m_busyTag(nullptr), m_ready(false),
+      m_busyStart(UINT64_MAX), m_busyLength(0), m_busyTag(nullptr), m_busySent(0), m_ready(false),
       m_dailyWanted(false), m_firstDay{}
 {
     m_fullPath[0] = L'\0';
@@ -237,6 +239,7 @@ bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind, c
     m_busyStart = UINT64_MAX;
     m_busyLength = length;
     m_busyTag = tag;
+    m_busySent = m_cacheSent;
     m_busy.store(kind, std::memory_order_release);
     bool ok = false;
     if (!m_append)
@@ -277,10 +280,14 @@ bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind, c
         CutBack(*written);
         *written = 0;
     }
-    // Taken before the write stops counting as in progress: a thread ended
+    ReachStopPoint(kStopAfterWrite);
+    // Counted before the write stops counting as in progress: a thread ended
     // in between leaves it for TakeOver to settle from the file position.
-    if (ok && kind == kWritingRecord)
+    if (kind == kWritingLoad)
+        m_cacheSent = m_busySent + *written;
+    else if (ok)
         SetFill(CacheFill(), tag);
+    ReachStopPoint(kStopAfterCount);
     m_busy.store(kWritingNothing, std::memory_order_release);
     return ok;
 }
@@ -318,12 +325,23 @@ bool CLogFile::WriteCache()
 {
     DWORD written = 0;
     const bool ok = Put(m_cache + m_cacheSent, CacheFill() - m_cacheSent, &written, kWritingLoad);
-    m_cacheSent += written;
     if (!ok)
         return false;
+    // A writer ended from here on leaves a load that counts as sent: see DropSentLoad.
+    ReachStopPoint(kStopAfterLoadOut);
     SetFill(0);
+    ReachStopPoint(kStopAfterFillReset);
     m_cacheSent = 0;
     return true;
+}
+
+void CLogFile::DropSentLoad()
+{
+    if (m_cacheSent && m_cacheSent >= CacheFill())
+    {
+        SetFill(0);
+        m_cacheSent = 0;
+    }
 }
 
 void CLogFile::CutBack(DWORD bytes)
@@ -491,7 +509,10 @@ int CLogFile::TakeOver()
     m_atExit = true;
     const LONG kind = m_busy.load(std::memory_order_acquire);
     if (kind == kWritingNothing)
+    {
+        DropSentLoad();
         return 1;
+    }
     // The worker ended inside Put: what of its write reached the file shows
     // in the file position, which only this handle moves.
     DWORD got = 0;
@@ -508,12 +529,8 @@ int CLogFile::TakeOver()
     m_busy.store(kWritingNothing, std::memory_order_release);
     if (kind == kWritingLoad)
     {
-        m_cacheSent += got;
-        if (m_cacheSent >= CacheFill())
-        {
-            SetFill(0);
-            m_cacheSent = 0;
-        }
+        m_cacheSent = m_busySent + got;
+        DropSentLoad();
     }
     else if (got == m_busyLength)
     {

@@ -62,7 +62,8 @@ public:
 
     // Worker thread: appends bytes through the cache. 1 when cached or written,
     // 0 when no file is open or a write or a roll-over failed (these bytes are
-    // then lost; cached bytes that didn't reach the file stay cached). A file
+    // then lost, unless they were written through and only the roll-over
+    // after them failed; cached bytes that didn't reach the file stay cached). A file
     // never ends in a cut line: a record that only partly got out is taken
     // back; a cache load is completed by a later write, or cut back to its last
     // line end when the file is left (roll-over, Close). A tag (null: none)
@@ -97,6 +98,20 @@ public:
     // left half done). A record written through that wholly reached the file
     // before the worker died counts as taken (HasTaken).
     [[nodiscard]] int TakeOver();
+
+    // Tests only: the points of a write at which the writing thread may end
+    // (a host's ExitProcess ends it anywhere) and after which TakeOver must
+    // still write nothing twice and lose nothing. A hook set with SetStopHook
+    // is called at each of them on the writing thread; null (the default)
+    // calls nothing. Set it while no one writes.
+    enum StopPoint
+    {
+        kStopAfterWrite = 1, // the bytes are out, nothing counted yet
+        kStopAfterCount,     // counted, the write still in progress
+        kStopAfterLoadOut,   // a load's write has ended
+        kStopAfterFillReset, // the emptied cache's fill is reset, its sent count not yet
+    };
+    static void SetStopHook(void (*hook)(int point)) { s_stopHook = hook; }
 
     // Before Open: with on, Open takes no cache block; a write takes one when
     // text comes (growing it by doubling, from 4 KiB up to the cache size, and
@@ -157,6 +172,14 @@ private:
     [[nodiscard]] bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
     // Writes the cache's load from where an earlier attempt stopped.
     [[nodiscard]] bool WriteCache();
+    // No write in progress: a load that counts as wholly sent empties the
+    // cache (the writer ended before it did).
+    void DropSentLoad();
+    static void ReachStopPoint(int point)
+    {
+        if (s_stopHook)
+            s_stopHook(point);
+    }
     // On-demand caches: makes room for length more bytes if the cache may
     // still grow; keeps what it has when the heap has no bigger block.
     void GrowCache(DWORD length);
@@ -204,8 +227,9 @@ private:
     bool m_onDemand;
     // The bytes the cache holds (low half) and the tag of the text that went
     // in last (high half): one word, so that a thread ended between any two
-    // instructions leaves the two agreeing, and the exit path writes a
-    // record neither twice nor not at all. Written by the writing thread only.
+    // instructions leaves the two agreeing, and the exit path can tell
+    // whether the record being delivered went in. Written by the writing
+    // thread only.
     std::atomic<uint64_t> m_fillAndTaken;
     DWORD m_cacheSent; // leading bytes of the load that are already in the file
     uint64_t m_fileSize;
@@ -221,6 +245,8 @@ private:
     uint64_t m_busyStart;
     DWORD m_busyLength;
     const void* m_busyTag;
+    DWORD m_busySent; // of a load: the bytes of it sent before this write
+    static void (*s_stopHook)(int point);
     std::atomic<bool> m_ready;
     CSimpleLock m_lock;
     mutable CSimpleLock m_pathLock;

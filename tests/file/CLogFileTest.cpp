@@ -1,5 +1,6 @@
 #include "CTestDir.h"
 #include "CLogFile.h"
+#include "CHandle.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <vector>
@@ -542,3 +543,102 @@ INSTANTIATE_TEST_SUITE_P(Ways, TaggedWrite,
                                            TakenCase{"WithoutACache", 0, 0, 50}),
                          [](const ::testing::TestParamInfo<TakenCase>& i)
                          { return std::string(i.param.name); });
+
+namespace
+{
+// The writer's end at one stop point: the hook signals and blocks there, and
+// the test ends the thread with TerminateThread, as ExitProcess would.
+int g_stopAt = 0;
+HANDLE g_stopped = nullptr;
+
+void StopHere(int point)
+{
+    if (point != g_stopAt)
+        return;
+    SetEvent(g_stopped);
+    Sleep(INFINITE);
+}
+} // namespace
+
+struct EndCase
+{
+    const char* name;
+    int point;
+    bool throughRecord; // a record larger than the cache, written through; else a cache load
+};
+
+class WriterEnded : public LogFileTest, public ::testing::WithParamInterface<EndCase>
+{
+protected:
+    void TearDown() override
+    {
+        CLogFile::SetStopHook(nullptr);
+        if (g_stopped)
+            CloseHandle(g_stopped);
+        g_stopped = nullptr;
+    }
+};
+
+// Proves: a writer ended at any of the points of a write where its count of
+// what got out lags the file leaves a file that TakeOver settles: the load or
+// the record is in the file exactly once, a record written through counts as
+// taken (so the exit path does not write it again), and the exit path's own
+// writes after it follow it whole.
+TEST_P(WriterEnded, TakeOverWritesNothingTwice)
+{
+    const EndCase& c = GetParam();
+    const std::wstring path = At(L"app.log");
+    ASSERT_EQ(1, m_file.Open(path.c_str(), CREATE_ALWAYS, 0, 4096));
+    const std::string load = "line one\r\nline two\r\n";
+    const std::string record = std::string(5000, 'r') + "\r\n";
+    int tag = 0;
+    ASSERT_EQ(1, Write(m_file, load));
+    if (c.throughRecord)
+    {
+        ASSERT_EQ(1, m_file.WriteOut()); // the stop points are then the record's own
+    }
+    g_stopAt = c.point;
+    g_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, g_stopped);
+    CLogFile::SetStopHook(&StopHere);
+    struct Writer
+    {
+        CLogFile* file;
+        const std::string* record;
+        int* tag;
+        bool through;
+        static DWORD WINAPI Run(void* p)
+        {
+            const Writer* w = static_cast<const Writer*>(p);
+            if (w->through)
+                (void)w->file->CachedWrite(w->record->data(), DWORD(w->record->size()), w->tag);
+            else
+                (void)w->file->WriteOut();
+            return 0;
+        }
+    } job{&m_file, &record, &tag, c.throughRecord};
+    const CNullHandle writer(CreateThread(nullptr, 0, &Writer::Run, &job, 0, nullptr));
+    ASSERT_TRUE(writer.IsValid());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_stopped, 10000))
+        << "the stop point was not reached";
+    ASSERT_TRUE(TerminateThread(writer.Get(), 0));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writer.Get(), 10000));
+    CLogFile::SetStopHook(nullptr);
+
+    ASSERT_EQ(1, m_file.TakeOver());
+    EXPECT_EQ(c.throughRecord, m_file.HasTaken(&tag));
+    ASSERT_EQ(1, Write(m_file, "after\r\n"));
+    EXPECT_EQ(1, m_file.Flush());
+    m_file.Close();
+    EXPECT_EQ(load + (c.throughRecord ? record : "") + "after\r\n", CTestDir::ReadAll(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, WriterEnded,
+    ::testing::Values(EndCase{"LoadWritten", CLogFile::kStopAfterWrite, false},
+                      EndCase{"LoadCounted", CLogFile::kStopAfterCount, false},
+                      EndCase{"LoadOut", CLogFile::kStopAfterLoadOut, false},
+                      EndCase{"LoadFillReset", CLogFile::kStopAfterFillReset, false},
+                      EndCase{"RecordWritten", CLogFile::kStopAfterWrite, true},
+                      EndCase{"RecordCounted", CLogFile::kStopAfterCount, true}),
+    [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
