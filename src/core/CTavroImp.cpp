@@ -471,7 +471,8 @@ void CTavroImp::Deliver(LogRecord* r)
                 {
                     m_logFile.FollowDate(r->time);
                     // Tagged, so that the exit path can tell whether the
-                    // text is in, in the same step that put it there.
+                    // text is in, in the same step that put it there (no
+                    // other record of the batch has this address).
                     (void)m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length), r);
                     // An error goes to the disk, with all before it, at once.
                     if (r->level <= m_flushLevelNow)
@@ -500,16 +501,12 @@ void CTavroImp::Deliver(LogRecord* r)
     }
 }
 
-void CTavroImp::OnPassed(const LogRecord*)
-{
-    // The tag names this record only while the worker is inside it: once its
-    // block is freed, a later record may get the same address, and the exit
-    // path must not take that one for written.
-    m_logFile.ForgetTaken();
-}
-
 void CTavroImp::OnBatchDelivered()
 {
+    // The file's tag names the batch's last record written: once its block is
+    // reused, a record of the next batch may have the same address, and the
+    // exit path must not take that one for written.
+    m_logFile.ForgetTaken();
     if (m_serverLink.load(std::memory_order_acquire) && m_client.CanSend())
         m_client.Flush();
 }

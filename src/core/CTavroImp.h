@@ -69,7 +69,6 @@ public:
 
 protected:
     void Deliver(LogRecord* record) override;
-    void OnPassed(const LogRecord* record) override;
     // Pushes out the link's buffered records after each batch.
     void OnBatchDelivered() override;
     DWORD WriteOutDue() override;

@@ -42,10 +42,10 @@ void (*CLogFile::s_stopHook)(int) = nullptr;
 
 CLogFile::CLogFile()
     : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_fillAndTaken(0),
-      m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0), m_scanOnFirstRoll(false),
-      m_append(false), m_atExit(false), m_cachedSince(0), m_busy(kWritingNothing),
-      m_busyStart(UINT64_MAX), m_busyLength(0), m_busyTag(nullptr), m_busySent(0), m_ready(false),
-      m_dailyWanted(false), m_firstDay{}
+      m_fill(0), m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0),
+      m_scanOnFirstRoll(false), m_append(false), m_atExit(false), m_cachedSince(0),
+      m_busy(kWritingNothing), m_busyStart(UINT64_MAX), m_busyLength(0), m_busyTag(nullptr),
+      m_busySent(0), m_ready(false), m_dailyWanted(false), m_firstDay{}
 {
     m_fullPath[0] = L'\0';
     m_fileName[0] = L'\0';
@@ -507,6 +507,8 @@ int CLogFile::TakeOver()
     if (!m_file)
         return 0;
     m_atExit = true;
+    // The word is what counts: the writer may have ended before its copy followed.
+    m_fill = DWORD(m_fillAndTaken.load(std::memory_order_acquire));
     const LONG kind = m_busy.load(std::memory_order_acquire);
     if (kind == kWritingNothing)
     {

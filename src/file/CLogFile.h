@@ -203,8 +203,9 @@ private:
     // Largest N after "name_" in the names of the files beside the log file.
     int HighestIndexInDirectory() const;
     void ReleaseCache();
-    // The halves of m_fillAndTaken.
-    DWORD CacheFill() const { return DWORD(m_fillAndTaken.load(std::memory_order_relaxed)); }
+    // The fill, from the writing thread's own copy (TakeOver takes it from
+    // m_fillAndTaken again), and the tag.
+    DWORD CacheFill() const { return m_fill; }
     const void* TakenTag() const
     {
         return reinterpret_cast<const void*>(
@@ -214,6 +215,7 @@ private:
     void SetFill(DWORD fill, const void* tag)
     {
         m_fillAndTaken.store(uint64_t(uintptr_t(tag)) << 32 | fill, std::memory_order_release);
+        m_fill = fill;
     }
     // The fill alone; the tag stays.
     void SetFill(DWORD fill) { SetFill(fill, TakenTag()); }
@@ -231,6 +233,7 @@ private:
     // whether the record being delivered went in. Written by the writing
     // thread only.
     std::atomic<uint64_t> m_fillAndTaken;
+    DWORD m_fill;      // the writing thread's copy of the fill, behind m_fillAndTaken
     DWORD m_cacheSent; // leading bytes of the load that are already in the file
     uint64_t m_fileSize;
     DWORD m_sizeLimit;

@@ -312,7 +312,6 @@ void CRecordWorker::Run()
                 Deliver(r);
             }
             m_inFlight.store(next, std::memory_order_release);
-            OnPassed(r);
             group.Add(r);
             r = next;
         }

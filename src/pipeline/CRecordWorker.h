@@ -79,12 +79,12 @@ private:
 protected:
     // Delivers one record, on the worker thread; the worker releases it after.
     virtual void Deliver(LogRecord* record) = 0;
-    // The worker has moved past record (the exit path no longer finds it in
-    // flight) and releases it next: anything that names it by address lets
-    // go here, before the address can name a later record.
-    virtual void OnPassed(const LogRecord* record) { (void)record; }
     // Called on the worker thread after each batch taken from the queue, once
-    // its records have been delivered (or released undelivered).
+    // its records have been delivered (or released undelivered) and before
+    // the next batch is taken. A batch's records are all alive when it is
+    // taken, so no two of them share an address; an address freed during it
+    // names a record of a later batch at the earliest, and what names the
+    // batch's records by address lets go of them here.
     virtual void OnBatchDelivered() {}
     // Worker thread: milliseconds until the sinks want to write out what they
     // hold (0: now, INFINITE: nothing held), and the write-out itself.
