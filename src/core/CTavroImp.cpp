@@ -596,7 +596,7 @@ void CTavroImp::WriteOutAtExit()
     if (!IsWorkerThread())
         m_format.ReclaimSharedBuffer(); // the worker has ended
     // The record the worker was inside of, unless its text is in the cache or the file.
-    LogRecord* rest = InFlight();
+    LogRecord* rest = TakeInFlight();
     if (rest && m_logFile.HasTaken(rest))
         rest = RecordQueue::NextInChain(rest);
     else if (!rest)

@@ -2,6 +2,7 @@
 #include "TavroTestSupport.h"
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -179,15 +180,17 @@ TEST_F(Logger, DrainingCloseDeliversEveryMessageInOrderPerThread)
 // is delivered by that Close, and one that is refused is never delivered,
 // also not by the next Open: each round delivers exactly what its calls took.
 // Many threads, so that some are preempted between their look at the logger
-// and their push.
+// and their push. A round that fills the queue also gets the notice of its
+// drops, which is no call's and is not counted.
 TEST_F(Logger, CallsAcceptedWhileCloseRunsAreDeliveredByIt)
 {
     const int kThreads = 16, kRounds = 200;
     struct Counter
     {
-        static void CALLBACK Count(const TavroCallbackData*, UINT_PTR user, UINT_PTR)
+        static void CALLBACK Count(const TavroCallbackData* d, UINT_PTR user, UINT_PTR)
         {
-            ++*reinterpret_cast<std::atomic<long>*>(user);
+            if (d && d->message && strncmp(d->message, "during close", 12) == 0)
+                ++*reinterpret_cast<std::atomic<long>*>(user);
         }
     };
     std::atomic<long> delivered{0};

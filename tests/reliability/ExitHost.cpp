@@ -18,6 +18,8 @@
 //   "kill"     sets the event <name> and sleeps, to be killed by the test
 //   "exitnow"  ExitProcess(7)
 //   "abort"    abort()
+//   "cbabort"  abort() from inside the callback, at the delivery of the middle
+//              message, once every message was logged
 //   "fault"    writes through a null pointer (an access violation)
 //   "chained"  the same, with an unhandled-exception filter of its own installed
 //              before the logger existed; it creates <log path>.chained
@@ -44,6 +46,20 @@ void CALLBACK Count(const TavroCallbackData*, UINT_PTR, UINT_PTR)
     ++g_delivered;
 }
 
+std::atomic<bool> g_allLogged{false};
+long g_abortAt = 0;
+
+// At the delivery of message g_abortAt: waits until every message was logged,
+// then aborts on the worker thread.
+void CALLBACK AbortInside(const TavroCallbackData*, UINT_PTR, UINT_PTR)
+{
+    if (++g_delivered != g_abortAt)
+        return;
+    while (!g_allLogged)
+        Sleep(1);
+    abort();
+}
+
 // Logs count messages as thread; with accepted, stores the number of calls
 // that returned 1 there after each call.
 void LogMany(ITavro* obj, int thread, long count, volatile LONG* accepted = nullptr)
@@ -62,8 +78,8 @@ void LogMany(ITavro* obj, int thread, long count, volatile LONG* accepted = null
 
 LONG WINAPI OwnFilter(EXCEPTION_POINTERS*)
 {
-    HANDLE h = CreateFileW(g_chainedMark.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(g_chainedMark.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
     return EXCEPTION_CONTINUE_SEARCH;
@@ -104,6 +120,12 @@ int wmain(int argc, wchar_t** argv)
     if (counting)
     {
         TavroCallbackInfo info = {&Count, 0, 0};
+        Tavro_SetCallBack(obj, &info);
+    }
+    if (how == L"cbabort")
+    {
+        g_abortAt = count / 2;
+        TavroCallbackInfo info = {&AbortInside, 0, 0};
         Tavro_SetCallBack(obj, &info);
     }
     TavroOpenParams p;
@@ -181,6 +203,11 @@ int wmain(int argc, wchar_t** argv)
         ExitProcess(7);
     if (how == L"abort")
         abort();
+    if (how == L"cbabort")
+    {
+        g_allLogged = true;
+        Sleep(INFINITE);
+    }
     if (how == L"fault" || how == L"chained")
         Fault();
     if (!counting)

@@ -16,8 +16,8 @@ namespace
 // its process handle, or null.
 HANDLE StartExitHost(const std::wstring& arguments, const std::wstring& folder = L"")
 {
-    std::wstring line = L"\"" + (folder.empty() ? ExeDirectory() : folder) +
-                        L"\\TavroExitHost.exe\" " + arguments;
+    std::wstring line =
+        L"\"" + (folder.empty() ? ExeDirectory() : folder) + L"\\TavroExitHost.exe\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -379,6 +379,7 @@ const EndCase kEnds[] = {
     {"ExitProcessAfter1000", L"exitnow", 1000, nullptr, kLateFlush, true},
     {"ExitProcessAfter200000", L"exitnow", 200000, nullptr, kLateFlush, true},
     {"AbortAfter1000", L"abort", 1000, L"abortbare", kLateFlush, true},
+    {"AbortInTheCallbackAfter1000", L"cbabort", 1000, L"abortbare", kLateFlush, true},
     {"AccessViolationAfter1000", L"fault", 1000, L"faultbare", kLateFlush, true},
     {"AccessViolationWithTheHostsOwnFilter", L"chained", 1000, L"faultbare", kLateFlush, true},
     {"AccessViolationWithCrashFlushOff", L"fault", 1000, L"faultbare", kLateFlushNoCrashFlush,
@@ -414,7 +415,8 @@ int KillAfterLogging(const std::wstring& path, long messages)
 // Proves: every message whose logging call returned 1 is in the file, whole
 // and in order, however the host ends without Close: killed 1.5 s after its
 // last call (the worker wrote it within the flush interval), ExitProcess right
-// after it (the exiting thread renders what is still queued), abort(), an
+// after it (the exiting thread renders what is still queued), abort() (also
+// from inside the callback, on the worker thread, in the middle of a batch), an
 // access violation (with a flush interval of a minute, so that only the exit
 // and crash paths can have written the lines; with Crash Flush=0 the crash
 // loses them); and the crash ends the process with the same exit code as it
@@ -445,8 +447,8 @@ TEST_P(HostEnd, EveryAcceptedLineIsInTheFile)
         if (c.bare)
         {
             DWORD bareTook = 0;
-            const int bare = RunExitHost(HostArguments(c.bare, dir / L"bare.log", 1), 60000,
-                                         &bareTook, folder);
+            const int bare =
+                RunExitHost(HostArguments(c.bare, dir / L"bare.log", 1), 60000, &bareTook, folder);
             EXPECT_EQ(bare, code) << "the host ends otherwise than it does without Tavro";
         }
         else
