@@ -13,6 +13,8 @@ const uint64_t kShortestBackOff = 64;
 const uint64_t kLongestBackOff = 4096;
 } // namespace
 
+void (*RecordQueue::s_stopHook)(int) = nullptr;
+
 RecordQueue::RecordQueue()
     : m_head(0), m_sleeping(0), m_turnDone(nullptr), m_turnAt(nullptr), m_turnRest(nullptr),
       m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr))
@@ -97,19 +99,30 @@ LogRecord* RecordQueue::TakeChain(bool marks, std::atomic<uint32_t>* counted)
         // they count twice, never not at all.
         if (counted)
             counted->store(BytesOf(head), std::memory_order_relaxed);
+        if (marks)
+            MarkTake(newest);
     } while (!m_head.compare_exchange_weak(head, 0, std::memory_order_acq_rel,
                                            std::memory_order_relaxed));
+    if (marks)
+        ReachStopPoint(kStopAfterTake);
     return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);
 }
 
 LogRecord* RecordQueue::Seal(bool marks, std::atomic<uint32_t>* counted)
 {
-    // As TakeChain: what is queued now is counted before the exchange (a push
-    // in between is counted by the queue until the exchange, then not at all,
-    // for the moment until the store below).
-    if (counted)
-        counted->store(QueuedBytes(), std::memory_order_relaxed);
-    const uint64_t head = m_head.exchange(Pack(Sealed(), 0), std::memory_order_acq_rel);
+    // As TakeChain: what the word holds is counted, and marked, before the
+    // compare-and-swap that takes it and seals the queue.
+    uint64_t head = m_head.load(std::memory_order_relaxed);
+    do
+    {
+        if (counted)
+            counted->store(BytesOf(head), std::memory_order_relaxed);
+        if (marks)
+            MarkTake(RecordOf(head) == Sealed() ? nullptr : RecordOf(head));
+    } while (!m_head.compare_exchange_weak(head, Pack(Sealed(), 0), std::memory_order_acq_rel,
+                                           std::memory_order_relaxed));
+    if (marks)
+        ReachStopPoint(kStopAfterTake);
     const bool sealed = RecordOf(head) == Sealed();
     if (counted)
         counted->store(sealed ? 0 : BytesOf(head), std::memory_order_relaxed);
@@ -122,6 +135,24 @@ void RecordQueue::Unseal()
 {
     uint64_t sealed = Pack(Sealed(), 0);
     m_head.compare_exchange_strong(sealed, 0, std::memory_order_release);
+}
+
+void RecordQueue::MarkTake(LogRecord* newest)
+{
+    m_turnDone.store(nullptr, std::memory_order_relaxed);
+    m_turnAt.store(nullptr, std::memory_order_relaxed);
+    m_turnRest.store(newest, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ReachStopPoint(kStopBeforeTake);
+}
+
+bool RecordQueue::StillQueued(const LogRecord* record) const
+{
+    for (LogRecord* r = RecordOf(m_head.load(std::memory_order_acquire)); r && r != Sealed();
+         r = NextInChain(r))
+        if (r == record)
+            return true;
+    return false;
 }
 
 // Each step marks the record it turns, then what follows it, then turns
@@ -180,6 +211,10 @@ LogRecord* RecordQueue::TurnLeftBehind()
     LogRecord* at = m_turnAt.load(std::memory_order_relaxed);
     LogRecord* rest = m_turnRest.load(std::memory_order_relaxed);
     EndTurn();
+    // Marked, but the take itself did not happen: the records are still
+    // queued, and a take of the queue gets them.
+    if (!done && !at && rest && StillQueued(rest))
+        return nullptr;
     // The record being turned is in neither part when the taker stopped
     // after reading what follows it and before counting it turned.
     if (at && at != rest && at != done)

@@ -64,6 +64,18 @@ public:
     // turning the chain round; null when none.
     LogRecord* TurnLeftBehind();
     static LogRecord* NextInChain(LogRecord* record) { return *QueueLink(record); }
+
+    // Tests only: the points of a take with marks at which the taker may end
+    // (a host's ExitProcess ends it anywhere), after which TurnLeftBehind and
+    // TakeChain must still give every record once. A hook set with
+    // SetStopHook is called at each on the taking thread; null (the default)
+    // calls nothing. Set it while no one takes.
+    enum StopPoint
+    {
+        kStopBeforeTake = 1, // the marks name the queue's newest record, not yet taken
+        kStopAfterTake,      // taken, not yet turned
+    };
+    static void SetStopHook(void (*hook)(int point)) { s_stopHook = hook; }
     // Releases every record of a chain (null: none) through its own routine.
     static void ReleaseChain(LogRecord* chain);
     // Worker side: returns once records are queued, *stop is nonzero, watch
@@ -95,6 +107,18 @@ private:
     PushResult Queued();
     // Plain turn-round, no marks left (the exit path's own).
     static LogRecord* Reverse(LogRecord* newestFirst, LogRecord* tail);
+    // Before a take with marks: the marks name newest as the whole turn to
+    // come, so that a taker ended right after the take leaves it findable.
+    void MarkTake(LogRecord* newest);
+    // True when record is still in the queue (reachable from the head word):
+    // a take the marks named did not happen. Exit path only.
+    bool StillQueued(const LogRecord* record) const;
+    static void ReachStopPoint(int point)
+    {
+        if (s_stopHook)
+            s_stopHook(point);
+    }
+    static void (*s_stopHook)(int point);
 
     // The head word: the newest record (newest first; Sealed() once sealed)
     // in its low half, the bytes the queued records count for in its high

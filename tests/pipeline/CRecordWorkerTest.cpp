@@ -276,6 +276,96 @@ TEST(RecordQueue, NullPushIsIgnoredAndTakeAllEmptiesTheQueue)
     EXPECT_EQ(0u, TakeAll(q, batch));
 }
 
+namespace
+{
+// The taker's end at one stop point: the hook signals and blocks there, and
+// the test ends the thread with TerminateThread, as ExitProcess would.
+int g_takeStopAt = 0;
+HANDLE g_takeStopped = nullptr;
+
+void StopTakeHere(int point)
+{
+    if (point != g_takeStopAt)
+        return;
+    SetEvent(g_takeStopped);
+    Sleep(INFINITE);
+}
+
+struct TakerCase
+{
+    const char* name;
+    int point;
+    bool seal; // the worker's last take, which also seals the queue
+};
+} // namespace
+
+class TakerEnded : public ::testing::TestWithParam<TakerCase>
+{
+protected:
+    void TearDown() override
+    {
+        RecordQueue::SetStopHook(nullptr);
+        if (g_takeStopped)
+            CloseHandle(g_takeStopped);
+        g_takeStopped = nullptr;
+    }
+};
+
+// Proves: a worker ended right before or right after it takes the queue (with
+// marks, or sealing it) leaves every record findable exactly once and in
+// order: through the turn it left behind once the take happened, through a
+// take of the queue when it did not.
+TEST_P(TakerEnded, LeavesEveryRecordOnce)
+{
+    const TakerCase& c = GetParam();
+    RecordQueue q;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(q.Push(Text(std::to_string(i))));
+    g_takeStopAt = c.point;
+    g_takeStopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, g_takeStopped);
+    RecordQueue::SetStopHook(&StopTakeHere);
+    struct Taker
+    {
+        RecordQueue* queue;
+        bool seal;
+        static DWORD WINAPI Run(void* p)
+        {
+            const Taker* t = static_cast<const Taker*>(p);
+            (void)(t->seal ? t->queue->Seal(true) : t->queue->TakeChain(true));
+            return 0;
+        }
+    } job{&q, c.seal};
+    HANDLE taker = CreateThread(nullptr, 0, &Taker::Run, &job, 0, nullptr);
+    ASSERT_NE(nullptr, taker);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_takeStopped, 10000))
+        << "the stop point was not reached";
+    ASSERT_TRUE(TerminateThread(taker, 0));
+    WaitForSingleObject(taker, 10000);
+    CloseHandle(taker);
+    RecordQueue::SetStopHook(nullptr);
+
+    std::vector<LogRecord*> found;
+    for (LogRecord* r = q.TurnLeftBehind(); r; r = RecordQueue::NextInChain(r))
+        found.push_back(r);
+    TakeAll(q, found);
+    std::vector<std::string> texts;
+    for (LogRecord* r : found)
+    {
+        texts.push_back(r->payload);
+        ReleaseThrough(r);
+    }
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3"}), texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, TakerEnded,
+    ::testing::Values(TakerCase{"BeforeTheTake", RecordQueue::kStopBeforeTake, false},
+                      TakerCase{"AfterTheTake", RecordQueue::kStopAfterTake, false},
+                      TakerCase{"BeforeTheSealingTake", RecordQueue::kStopBeforeTake, true},
+                      TakerCase{"AfterTheSealingTake", RecordQueue::kStopAfterTake, true}),
+    [](const ::testing::TestParamInfo<TakerCase>& i) { return std::string(i.param.name); });
+
 // Proves: sealing takes what is queued, oldest first, and from then on a push
 // is refused (the record stays the caller's) and nothing can be taken, until
 // the queue is unsealed.
@@ -387,7 +477,8 @@ TEST(CRecordWorker, AStopGivesBackWhatEndedThreadsLeftWhileAnotherWorkerRuns)
             {
                 for (int i = 0; i < 2 * kEach; ++i)
                 {
-                    delivering.Push(Text(std::to_string(t) + "/" + std::string(size_t(i % 90), 'x')));
+                    delivering.Push(
+                        Text(std::to_string(t) + "/" + std::string(size_t(i % 90), 'x')));
                     if (i + 1 == kEach)
                     {
                         // Their blocks are back in this thread's cache before it goes on.
