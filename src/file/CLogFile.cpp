@@ -289,6 +289,7 @@ bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind, c
         SetFill(CacheFill(), tag);
     ReachStopPoint(kStopAfterCount);
     m_busy.store(kWritingNothing, std::memory_order_release);
+    ReachStopPoint(kStopAfterDone);
     return ok;
 }
 

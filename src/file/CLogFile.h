@@ -108,6 +108,7 @@ public:
     {
         kStopAfterWrite = 1, // the bytes are out, nothing counted yet
         kStopAfterCount,     // counted, the write still in progress
+        kStopAfterDone,      // the write no longer in progress
         kStopAfterLoadOut,   // a load's write has ended
         kStopAfterFillReset, // the emptied cache's fill is reset, its sent count not yet
     };

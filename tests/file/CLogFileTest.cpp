@@ -1,6 +1,6 @@
 #include "CTestDir.h"
 #include "CLogFile.h"
-#include "CHandle.h"
+#include "CStopPoint.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <vector>
@@ -544,22 +544,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, TaggedWrite,
                          [](const ::testing::TestParamInfo<TakenCase>& i)
                          { return std::string(i.param.name); });
 
-namespace
-{
-// The writer's end at one stop point: the hook signals and blocks there, and
-// the test ends the thread with TerminateThread, as ExitProcess would.
-int g_stopAt = 0;
-HANDLE g_stopped = nullptr;
-
-void StopHere(int point)
-{
-    if (point != g_stopAt)
-        return;
-    SetEvent(g_stopped);
-    Sleep(INFINITE);
-}
-} // namespace
-
 struct EndCase
 {
     const char* name;
@@ -569,14 +553,6 @@ struct EndCase
 
 class WriterEnded : public LogFileTest, public ::testing::WithParamInterface<EndCase>
 {
-protected:
-    void TearDown() override
-    {
-        CLogFile::SetStopHook(nullptr);
-        if (g_stopped)
-            CloseHandle(g_stopped);
-        g_stopped = nullptr;
-    }
 };
 
 // Proves: a writer ended at any of the points of a write where its count of
@@ -597,10 +573,6 @@ TEST_P(WriterEnded, TakeOverWritesNothingTwice)
     {
         ASSERT_EQ(1, m_file.WriteOut()); // the stop points are then the record's own
     }
-    g_stopAt = c.point;
-    g_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, g_stopped);
-    CLogFile::SetStopHook(&StopHere);
     struct Writer
     {
         CLogFile* file;
@@ -617,13 +589,8 @@ TEST_P(WriterEnded, TakeOverWritesNothingTwice)
             return 0;
         }
     } job{&m_file, &record, &tag, c.throughRecord};
-    const CNullHandle writer(CreateThread(nullptr, 0, &Writer::Run, &job, 0, nullptr));
-    ASSERT_TRUE(writer.IsValid());
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_stopped, 10000))
-        << "the stop point was not reached";
-    ASSERT_TRUE(TerminateThread(writer.Get(), 0));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(writer.Get(), 10000));
-    CLogFile::SetStopHook(nullptr);
+    CStopPoint stop(c.point, &CLogFile::SetStopHook);
+    ASSERT_TRUE(stop.RunAndEnd(&Writer::Run, &job)) << "the stop point was not reached";
 
     ASSERT_EQ(1, m_file.TakeOver());
     EXPECT_EQ(c.throughRecord, m_file.HasTaken(&tag));
@@ -637,8 +604,10 @@ INSTANTIATE_TEST_SUITE_P(
     Points, WriterEnded,
     ::testing::Values(EndCase{"LoadWritten", CLogFile::kStopAfterWrite, false},
                       EndCase{"LoadCounted", CLogFile::kStopAfterCount, false},
+                      EndCase{"LoadDone", CLogFile::kStopAfterDone, false},
                       EndCase{"LoadOut", CLogFile::kStopAfterLoadOut, false},
                       EndCase{"LoadFillReset", CLogFile::kStopAfterFillReset, false},
                       EndCase{"RecordWritten", CLogFile::kStopAfterWrite, true},
-                      EndCase{"RecordCounted", CLogFile::kStopAfterCount, true}),
+                      EndCase{"RecordCounted", CLogFile::kStopAfterCount, true},
+                      EndCase{"RecordDone", CLogFile::kStopAfterDone, true}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });

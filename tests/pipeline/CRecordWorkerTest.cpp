@@ -1,4 +1,5 @@
 #include "CLocks.h"
+#include "CStopPoint.h"
 #include "CRecordWorker.h"
 #include "RecordHeap.h"
 #include <gtest/gtest.h>
@@ -278,19 +279,6 @@ TEST(RecordQueue, NullPushIsIgnoredAndTakeAllEmptiesTheQueue)
 
 namespace
 {
-// The taker's end at one stop point: the hook signals and blocks there, and
-// the test ends the thread with TerminateThread, as ExitProcess would.
-int g_takeStopAt = 0;
-HANDLE g_takeStopped = nullptr;
-
-void StopTakeHere(int point)
-{
-    if (point != g_takeStopAt)
-        return;
-    SetEvent(g_takeStopped);
-    Sleep(INFINITE);
-}
-
 struct TakerCase
 {
     const char* name;
@@ -301,14 +289,6 @@ struct TakerCase
 
 class TakerEnded : public ::testing::TestWithParam<TakerCase>
 {
-protected:
-    void TearDown() override
-    {
-        RecordQueue::SetStopHook(nullptr);
-        if (g_takeStopped)
-            CloseHandle(g_takeStopped);
-        g_takeStopped = nullptr;
-    }
 };
 
 // Proves: a worker ended right before or right after it takes the queue (with
@@ -321,10 +301,6 @@ TEST_P(TakerEnded, LeavesEveryRecordOnce)
     RecordQueue q;
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(q.Push(Text(std::to_string(i))));
-    g_takeStopAt = c.point;
-    g_takeStopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, g_takeStopped);
-    RecordQueue::SetStopHook(&StopTakeHere);
     struct Taker
     {
         RecordQueue* queue;
@@ -336,14 +312,8 @@ TEST_P(TakerEnded, LeavesEveryRecordOnce)
             return 0;
         }
     } job{&q, c.seal};
-    HANDLE taker = CreateThread(nullptr, 0, &Taker::Run, &job, 0, nullptr);
-    ASSERT_NE(nullptr, taker);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_takeStopped, 10000))
-        << "the stop point was not reached";
-    ASSERT_TRUE(TerminateThread(taker, 0));
-    WaitForSingleObject(taker, 10000);
-    CloseHandle(taker);
-    RecordQueue::SetStopHook(nullptr);
+    CStopPoint stop(c.point, &RecordQueue::SetStopHook);
+    ASSERT_TRUE(stop.RunAndEnd(&Taker::Run, &job)) << "the stop point was not reached";
 
     std::vector<LogRecord*> found;
     for (LogRecord* r = q.TurnLeftBehind(); r; r = RecordQueue::NextInChain(r))
