@@ -236,12 +236,11 @@ void CRecordWorker::StopThread(int discard)
     if (m_stopped.load(std::memory_order_acquire))
         return;
     m_stopped.store(1, std::memory_order_release);
+    // A discarding stop leaves the queue to the worker, which releases what
+    // it takes from now on: only the worker takes while it runs, so that the
+    // marks of its take tell the exit path the truth.
     if (discard)
-    {
         m_discard.store(1, std::memory_order_release);
-        CRecordReturns group;
-        ReleaseChain(m_queue.TakeChain(), group);
-    }
     m_queue.Wake();
     WaitWithMessages();
     CBlockCache::RemoveUser();

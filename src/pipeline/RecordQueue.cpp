@@ -90,17 +90,25 @@ RecordQueue::PushResult RecordQueue::Queued()
 LogRecord* RecordQueue::TakeChain(bool marks, std::atomic<uint32_t>* counted)
 {
     uint64_t head = m_head.load(std::memory_order_relaxed);
+    bool marked = false;
     do
     {
         LogRecord* newest = RecordOf(head);
         if (!newest || newest == Sealed())
+        {
+            if (marked)
+                EndTurn(); // no take happened: the marks name nothing
             return nullptr;
+        }
         // Counted by the taker before the queue lets go of them: for a moment
         // they count twice, never not at all.
         if (counted)
             counted->store(BytesOf(head), std::memory_order_relaxed);
         if (marks)
+        {
             MarkTake(newest);
+            marked = true;
+        }
     } while (!m_head.compare_exchange_weak(head, 0, std::memory_order_acq_rel,
                                            std::memory_order_relaxed));
     if (marks)

@@ -41,8 +41,9 @@ public:
     [[nodiscard]] PushResult PushWithin(LogRecord* record, uint32_t bytes, uint32_t limit);
     // Takes every queued record, oldest first, as a chain linked through
     // NextInChain; null when the queue is empty or sealed. The worker takes
-    // its batches with marks (see TurnLeftBehind); a taker that only frees
-    // the chain, or the exit path itself, takes without. *counted (when not
+    // its batches with marks (see TurnLeftBehind), and while it runs no other
+    // thread takes (the marks' reading at exit relies on it); the exit path
+    // and a queue's last owner take without. *counted (when not
     // null) receives what the records taken counted for, before the queue
     // lets go of them, so that a reader of QueuedBytes and *counted never
     // misses them (for a moment it may see them twice).
