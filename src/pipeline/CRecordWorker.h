@@ -103,12 +103,11 @@ protected:
     // batch taken next.
     virtual void OnWake(bool signalled) { (void)signalled; }
 
-    // For the exit path, once the worker thread is gone: the rest of the batch
-    // it was delivering (from the record it was inside of), or null.
-    LogRecord* InFlight() const { return m_inFlight.load(std::memory_order_acquire); }
-    // The same, handed over once: the mark is cleared, so that an exit path
-    // that runs twice (a crash handler on the worker, then the process's
-    // end) writes the batch's rest only once.
+    // For the exit path, once the worker thread is gone (or on the worker in
+    // its crash handler): the rest of the batch it was delivering (from the
+    // record it was inside of), or null. Handed over once: the mark is
+    // cleared, so that an exit path that runs twice (a crash handler on the
+    // worker, then the process's end) writes the batch's rest only once.
     LogRecord* TakeInFlight() { return m_inFlight.exchange(nullptr, std::memory_order_acq_rel); }
     static bool IsWriteOutRequest(const LogRecord* record);
 
