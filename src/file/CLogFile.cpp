@@ -328,11 +328,10 @@ bool CLogFile::WriteCache()
     const bool ok = Put(m_cache + m_cacheSent, CacheFill() - m_cacheSent, &written, kWritingLoad);
     if (!ok)
         return false;
-    // A writer ended from here on leaves a load that counts as sent: see DropSentLoad.
+    // The load counts as wholly sent now: a writer ended from here on leaves
+    // that for TakeOver, which empties the cache the same way.
     ReachStopPoint(kStopAfterLoadOut);
-    SetFill(0);
-    ReachStopPoint(kStopAfterFillReset);
-    m_cacheSent = 0;
+    DropSentLoad();
     return true;
 }
 
@@ -341,6 +340,7 @@ void CLogFile::DropSentLoad()
     if (m_cacheSent && m_cacheSent >= CacheFill())
     {
         SetFill(0);
+        ReachStopPoint(kStopAfterFillReset);
         m_cacheSent = 0;
     }
 }

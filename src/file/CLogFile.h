@@ -174,7 +174,8 @@ private:
     // Writes the cache's load from where an earlier attempt stopped.
     [[nodiscard]] bool WriteCache();
     // No write in progress: a load that counts as wholly sent empties the
-    // cache (the writer ended before it did).
+    // cache (right after its write, or in TakeOver when the writer ended
+    // before it did).
     void DropSentLoad();
     static void ReachStopPoint(int point)
     {

@@ -169,11 +169,8 @@ bool RecordQueue::StillQueued(const LogRecord* record) const
 // leaves marks that TurnLeftBehind can read.
 LogRecord* RecordQueue::OldestFirst(LogRecord* r)
 {
+    // The marks name r as the whole turn already (MarkTake, before the take).
     LogRecord* oldestFirst = nullptr;
-    m_turnDone.store(nullptr, std::memory_order_relaxed);
-    m_turnAt.store(nullptr, std::memory_order_relaxed);
-    m_turnRest.store(r, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
     while (r)
     {
         LogRecord** link = QueueLink(r);

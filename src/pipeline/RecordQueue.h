@@ -102,7 +102,8 @@ private:
     static LogRecord* Sealed() { return reinterpret_cast<LogRecord*>(uintptr_t(1)); }
     // Turns a chain that the queue held (newest first) round, oldest first,
     // leaving at every step where it is, so that a taker killed midway (the
-    // process exiting) loses nothing: see TurnLeftBehind.
+    // process exiting) loses nothing: see TurnLeftBehind. The marks name
+    // newestFirst as the whole turn already (MarkTake, before the take).
     LogRecord* OldestFirst(LogRecord* newestFirst);
     // A push is in: wakes the worker if it sleeps; kQueued.
     PushResult Queued();
