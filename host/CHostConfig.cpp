@@ -204,3 +204,15 @@ std::string CHostConfig::Describe() const
              Narrow(m_iniPath).c_str(), m_iniFound ? "" : " (not found: defaults)");
     return text;
 }
+
+HostServerSettings CHostConfig::ServerSettings() const
+{
+    HostServerSettings settings{};
+    static_assert(sizeof(settings.address) == sizeof(m_common.m_address), "same address field");
+    memcpy(settings.address, m_common.m_address, sizeof(settings.address));
+    settings.port = m_common.m_port;
+    settings.idleExitSeconds = m_idleExitSeconds;
+    settings.maxPayload = m_maxPayload;
+    settings.maxClients = m_maxClients;
+    return settings;
+}

@@ -6,6 +6,7 @@
 #include "CCommonSettings.h"
 #include "CLogRetention.h"
 #include "CRelayConfig.h"
+#include "HostServerSettings.h"
 #include <windows.h>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,8 @@ public:
 
     // The command line's usage text.
     static const char* Usage();
+    // What the server itself needs of these settings.
+    HostServerSettings ServerSettings() const;
     // One line with every setting in force, for the server's own log.
     std::string Describe() const;
 

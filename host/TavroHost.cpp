@@ -113,7 +113,7 @@ int Run(int argc, wchar_t** argv)
     // when it goes, so they must outlive it.
     std::optional<CClientFileSink> files;
     CRelay relay;
-    CHostServer server(config, log);
+    CHostServer server(config.ServerSettings(), log);
     const CHostServer::Result listening = server.Listen();
     if (listening == CHostServer::kPortTaken)
         return listening; // another server serves: nothing to say

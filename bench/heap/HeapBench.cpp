@@ -5,6 +5,7 @@
 // of records in flight). threads=N: N threads in a ring; each allocates blocks and hands them to
 // the next thread, which frees them. ns_per_pair is wall time divided by all pairs of all threads.
 #include "QpcSeconds.h"
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 #include <windows.h>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The relay of TavroHost.exe to a real rsyslogd: records per second from one
 // logging thread, through the link, the server and its relay, until the
 // collector's file holds every record; over tcp and over relp. The collector
-// (tests/net/CRsyslogCollector) writes each message before it answers; the
+// (tests/host/CRsyslogCollector) writes each message before it answers; the
 // server is a copy of the build's TavroHost.exe in a temporary folder, on a
 // port the system hands out, inside a job that ends it with the program.
 #include "CRsyslogCollector.h"

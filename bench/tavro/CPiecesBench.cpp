@@ -3,6 +3,7 @@
 #include "CCallTimer.h"
 #include "CLogFile.h"
 #include "CLogFormat.h"
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 #include "CLocalClock.h"
 #include "CLocks.h"

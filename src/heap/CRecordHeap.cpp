@@ -2,7 +2,6 @@
 // allocation and release, and the small and tree bins. Growth, direct mappings and the return of
 // memory are in CRecordHeapSegments.cpp. Everything below the entry points runs under m_lock.
 #include "CRecordHeap.h"
-#include "CHeapWalk.h"
 #include "HeapChunk.h"
 #include <algorithm>
 
@@ -134,27 +133,6 @@ size_t CRecordHeap::AllocateMany(size_t bytes, size_t count, void** out) noexcep
         ++n;
     m_lock.Release();
     return n;
-}
-
-bool CRecordHeap::Check(DlHeapStats* out) noexcept
-{
-    DlHeapStats stats{};
-    EnsureInit();
-    bool ok = false;
-    {
-        CHeapSpinLock::CHold hold(m_lock);
-        try
-        {
-            ok = CHeapWalk(*this, stats).Run();
-        }
-        catch (...)
-        {
-            ok = false; // the walk's own lists found no memory
-        }
-    }
-    if (out != nullptr)
-        *out = stats;
-    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------

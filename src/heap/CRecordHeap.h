@@ -4,13 +4,12 @@
 // guards everything but the parameters, which m_globalLock guards while they are first set.
 // Its parts: CRecordHeap.cpp (first use, allocate, free, the bins), CRecordHeapSegments.cpp (the
 // segments: growth, direct mappings, trimming, release of unused segments); CSystemRanges makes
-// the system calls and CHeapWalk checks the structures for the tests.
+// the system calls; the tests' consistency walk (CHeapWalk, a friend) lives with the tests.
 #pragma once
 #include "CHeapSpinLock.h"
 #include "CSystemRanges.h"
 #include <cstddef>
 
-struct DlHeapStats;
 
 class CRecordHeap
 {
@@ -63,9 +62,6 @@ public:
     // Returns every segment to the system and starts over empty; for the
     // library's unload, once nothing uses the heap any more.
     void ReleaseAll() noexcept;
-    // The consistency walk of CHeapWalk under the lock; false on the first damage found. Fills
-    // *out (when not null) with the heap's figures.
-    [[nodiscard]] bool Check(DlHeapStats* out) noexcept;
     // From now on a lock held by another thread is not waited for: Allocate
     // gives null and the frees keep their blocks. For the process's end, when
     // a thread that held the lock may have ended without letting go.
@@ -211,3 +207,6 @@ private:
     size_t m_directMapped;
     CSystemRanges m_system;
 };
+
+// The process's one record heap, behind dlmalloc and dlfree (RecordHeap.cpp).
+extern CRecordHeap g_recordHeap;

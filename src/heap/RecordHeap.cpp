@@ -1,11 +1,8 @@
 #include "RecordHeap.h"
 #include "CRecordHeap.h"
 
-namespace
-{
 // Zero-filled before any code runs, so usable during the static initialisation of anything.
 CRecordHeap g_recordHeap;
-} // namespace
 
 void* dlmalloc(size_t bytes)
 {
@@ -35,9 +32,4 @@ void dlheap_enter_last_thread()
 void dlheap_release_all()
 {
     g_recordHeap.ReleaseAll();
-}
-
-bool dlheap_check(DlHeapStats* out)
-{
-    return g_recordHeap.Check(out);
 }

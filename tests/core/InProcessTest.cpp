@@ -4,6 +4,7 @@
 #include "CLogFormat.h"
 #include "CProcessState.h"
 #include "CTavroImp.h"
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 #include <atomic>
 #include <thread>

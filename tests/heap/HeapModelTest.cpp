@@ -1,6 +1,7 @@
 // A long random run of allocations and frees against a model of the live blocks: every block
 // carries a pattern of its own and must still carry it when freed, every block is 8-aligned, and
 // the heap's own consistency walk passes at intervals.
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 #include "HeapBlocks.h"
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Threads that allocate blocks and hand them to the next thread, which checks and frees them,
 // while another thread runs the consistency walk; afterwards everything is freed and the heap
 // must have given most of its memory back.
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 #include "HeapBlocks.h"
 #include <gtest/gtest.h>

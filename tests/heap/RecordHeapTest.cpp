@@ -1,5 +1,6 @@
 // Edge cases of the record heap, its chunk sizes, and how it takes memory from and returns it to
 // the system. Every case runs in a process of its own, so each starts on an untouched heap.
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 #include "HeapBlocks.h"
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // can't take them.
 #include "CBlockCache.h"
 #include "CRecordReturns.h"
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 #include <gtest/gtest.h>
 #include <string>

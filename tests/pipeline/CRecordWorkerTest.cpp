@@ -1,6 +1,7 @@
 #include "CLocks.h"
 #include "CStopPoint.h"
 #include "CRecordWorker.h"
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -3,6 +3,7 @@
 // figures. Loading the program attaches the process state the DLL would
 // (its module, the program's folder); any thread may read the heap.
 #pragma once
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 
 class CStaticCore

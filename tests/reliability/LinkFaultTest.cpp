@@ -1,6 +1,6 @@
 // The log-server link under faults: the server killed or stalled while host
 // threads log, and two host processes that start the server at once. The
-// servers run inside jobs that end them with the test (tests/net/HostProcess).
+// servers run inside jobs that end them with the test (tests/support/HostProcess).
 #include "CFileLines.h"
 #include "CSequenceLedger.h"
 #include "CWatchdog.h"

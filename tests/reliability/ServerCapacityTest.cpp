@@ -2,7 +2,7 @@
 // hello (a quiet logger is normal: it may log once an hour) while a normal
 // client is served, and 150 clients that announce 16 MiB records and send
 // only part of them. The server runs inside a job that ends it with the test
-// (tests/net/HostProcess), on ports 41792-41793; the test runs alone, as it
+// (tests/support/HostProcess), on ports 41792-41793; the test runs alone, as it
 // holds some 8200 sockets between it and the server.
 #include "CWatchdog.h"
 #include "HostProcess.h"

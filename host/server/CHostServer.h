@@ -6,8 +6,8 @@
 // that runs Listen and Serve touches any of it; no lock.
 #pragma once
 #include "CHostClient.h"
-#include "CHostConfig.h"
 #include "CHostListener.h"
+#include "HostServerSettings.h"
 #include "CHostLog.h"
 #include "CReceiveScratch.h"
 #include "CWinsock.h"
@@ -31,7 +31,8 @@ public:
     // A client that sends no hello within this time is dropped.
     static const ULONGLONG kHelloWaitMs = 10000;
 
-    CHostServer(const CHostConfig& config, CHostLog& log);
+    // settings is copied; log must outlive the server.
+    CHostServer(const HostServerSettings& settings, CHostLog& log);
     ~CHostServer();
     CHostServer(const CHostServer&) = delete;
     CHostServer& operator=(const CHostServer&) = delete;
@@ -62,7 +63,7 @@ private:
     // Ends every link and waits (a while) for the aborted operations.
     void StopAll();
 
-    const CHostConfig& m_config;
+    const HostServerSettings m_settings;
     CHostLog& m_log;
     CWinsock m_winsock;
     CNullHandle m_port;

@@ -1,9 +1,9 @@
 // CHeapWalk checks the record heap's structures for the tests, one walker each: the segment
 // records, the chunks of every segment, the small bins and the tree bins. It runs on the thread
-// that called CRecordHeap::Check, under the heap's lock, reads the heap and changes nothing.
+// that calls Check, under the heap's lock, reads the heap and changes nothing.
 #pragma once
 #include "CRecordHeap.h"
-#include "RecordHeap.h"
+#include "HeapCheck.h"
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -19,6 +19,9 @@ public:
 
     // True when every structure is consistent; false on the first damage found.
     [[nodiscard]] bool Run();
+    // Runs the walk over heap under its lock and fills *out (when not null); false on the first
+    // damage found, or when the walk's own lists found no memory.
+    [[nodiscard]] static bool Check(CRecordHeap& heap, DlHeapStats* out) noexcept;
 
 private:
     using SChunk = CRecordHeap::SChunk;

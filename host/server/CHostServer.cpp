@@ -11,8 +11,8 @@ const ULONG kEntries = 64;
 const DWORD kStopWaitMs = 2000; // for the operations that closing aborts
 } // namespace
 
-CHostServer::CHostServer(const CHostConfig& config, CHostLog& log)
-    : m_config(config), m_log(log),
+CHostServer::CHostServer(const HostServerSettings& settings, CHostLog& log)
+    : m_settings(settings), m_log(log),
       m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), m_nextId(1), m_live(0),
       m_idleSince(0), m_lastTick(0), m_served(0), m_refused(0), m_records(0)
 {
@@ -40,7 +40,7 @@ CHostServer::Result CHostServer::Listen()
 {
     if (!m_winsock.IsStarted() || !m_port)
         return kFailed;
-    switch (m_listener.Listen(m_config.m_common.m_address, uint16_t(m_config.m_common.m_port),
+    switch (m_listener.Listen(m_settings.address, uint16_t(m_settings.port),
                               m_port.Get()))
     {
         case CHostListener::kListening:
@@ -61,7 +61,7 @@ void CHostServer::OnAccept(OVERLAPPED* overlapped, bool ok)
     if (!s)
         return;
     const unsigned char* a = reinterpret_cast<const unsigned char*>(&peer.sin_addr);
-    if (m_live >= m_config.m_maxClients)
+    if (m_live >= m_settings.maxClients)
     {
         // Refused before anything of it is read: the reset ends the link at
         // the logger's side, which then writes to its other sinks only.
@@ -91,7 +91,7 @@ void CHostServer::OnAccept(OVERLAPPED* overlapped, bool ok)
     try
     {
         std::unique_ptr<CHostClient> made(
-            new CHostClient(id, std::move(s), peer, m_config.m_maxPayload, now));
+            new CHostClient(id, std::move(s), peer, m_settings.maxPayload, now));
         client = made.get();
         m_clients.emplace(id, std::move(made));
         m_helloWait.emplace_back(now + kHelloWaitMs, id);
@@ -130,7 +130,7 @@ void CHostServer::EndForProblem(CHostClient* client)
         case CRecordStream::kLength:
             snprintf(reason, sizeof reason,
                      "broke the protocol: a record payload of %u bytes, above Max Payload %u", v,
-                     m_config.m_maxPayload);
+                     m_settings.maxPayload);
             break;
         default:
             snprintf(reason, sizeof reason, "no memory for a unit of %u bytes", v);
@@ -312,7 +312,7 @@ CHostServer::Result CHostServer::Serve()
 {
     if (!m_listener.IsOpen() || !m_scratch.IsValid() || !m_listener.Arm())
         return kFailed;
-    const ULONGLONG idleMs = ULONGLONG(m_config.m_idleExitSeconds) * 1000; // cannot wrap
+    const ULONGLONG idleMs = ULONGLONG(m_settings.idleExitSeconds) * 1000; // cannot wrap
     m_idleSince = GetTickCount64();
     for (;;)
     {
@@ -348,7 +348,7 @@ CHostServer::Result CHostServer::Serve()
     }
     StopAll();
     m_log.Write(3, "stopped: no client for %u s; %llu clients served, %llu records, %llu refused",
-                m_config.m_idleExitSeconds, static_cast<unsigned long long>(m_served),
+                m_settings.idleExitSeconds, static_cast<unsigned long long>(m_served),
                 static_cast<unsigned long long>(m_records),
                 static_cast<unsigned long long>(m_refused));
     return kDone;

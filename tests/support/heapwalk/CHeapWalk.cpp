@@ -253,3 +253,29 @@ bool CHeapWalk::WalkTree(unsigned i, STreeChunk* root)
     }
     return true;
 }
+
+bool CHeapWalk::Check(CRecordHeap& heap, DlHeapStats* out) noexcept
+{
+    DlHeapStats stats{};
+    heap.EnsureInit();
+    bool ok = false;
+    {
+        CHeapSpinLock::CHold hold(heap.m_lock);
+        try
+        {
+            ok = CHeapWalk(heap, stats).Run();
+        }
+        catch (...)
+        {
+            ok = false; // the walk's own lists found no memory
+        }
+    }
+    if (out != nullptr)
+        *out = stats;
+    return ok;
+}
+
+bool dlheap_check(DlHeapStats* out)
+{
+    return CHeapWalk::Check(g_recordHeap, out);
+}

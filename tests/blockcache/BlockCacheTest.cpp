@@ -6,6 +6,7 @@
 // their limits. Every case runs in a process of its own.
 #include "CBlockCache.h"
 #include "HeapBlocks.h"
+#include "HeapCheck.h"
 #include "RecordHeap.h"
 #include <gtest/gtest.h>
 #include <windows.h>
