@@ -12,6 +12,21 @@ struct StartBlock
     HMODULE module; // the thread's own reference, or null
 };
 
+// True when the calling thread holds the system loader's lock (it runs a
+// DLL's entry point: a detach under FreeLibrary or at the process's end). The
+// lock is the critical section the process environment block names; its
+// owner field holds the owning thread's id.
+bool CallerHoldsLoaderLock()
+{
+    const char* peb = nullptr;
+    __asm__("movl %%fs:0x30, %0" : "=r"(peb)); // the thread's block names the process's
+    const RTL_CRITICAL_SECTION* lock =
+        *reinterpret_cast<RTL_CRITICAL_SECTION* const*>(peb + 0xA0);
+    return lock != nullptr &&
+           static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(lock->OwningThread)) ==
+               GetCurrentThreadId();
+}
+
 void CloseIfHeld(std::atomic<HANDLE>& handle)
 {
     if (HANDLE h = handle.exchange(nullptr))
@@ -90,21 +105,35 @@ bool CThread::WaitWithMessages()
     if (!h)
         return true;
     const HANDLE both[2] = {m_returned.load(std::memory_order_acquire), h};
+    const HANDLE* waitOn = both;
+    DWORD count = 2;
+    bool returned = false;
     for (;;)
     {
         // The returned event first: a Run that returned counts as returned
         // even when the thread has ended too by the time of the wait.
-        DWORD r = MsgWaitForMultipleObjects(2, both, FALSE, INFINITE, QS_ALLINPUT);
-        if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1)
+        DWORD r = MsgWaitForMultipleObjects(count, waitOn, FALSE, INFINITE, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0 && count == 2 && !CallerHoldsLoaderLock())
         {
-            const bool returned =
-                r == WAIT_OBJECT_0 || WaitForSingleObject(both[0], 0) == WAIT_OBJECT_0;
+            // Run has returned; the thread's end follows at once. Waiting for
+            // it too means the library is no longer in use by the thread when
+            // the stop returns, so a FreeLibrary right after unloads it. Under
+            // the loader lock that end can't come until the caller lets go.
+            returned = true;
+            waitOn = &both[1];
+            count = 1;
+            continue;
+        }
+        if (r < WAIT_OBJECT_0 + count)
+        {
+            if (!returned)
+                returned = WaitForSingleObject(both[0], 0) == WAIT_OBJECT_0;
             CloseHandle(h);
             CloseIfHeld(m_returned);
             m_threadId.store(0, std::memory_order_release);
             return returned;
         }
-        if (r == WAIT_OBJECT_0 + 2)
+        if (r == WAIT_OBJECT_0 + count)
         {
             MSG msg;
             if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))

@@ -23,14 +23,15 @@ public:
     // waited for (it is at its end) and replaced. Returns once the new thread
     // has begun.
     [[nodiscard]] int Start();
-    // Waits until the thread's Run has returned (also when it returned on its
-    // own before) or the thread has ended without that (ended by
-    // TerminateThread or the process's end), dispatching the calling thread's
-    // window messages meanwhile; then closes the handles. It does not wait for
-    // the thread's own end after its Run, which needs the loader lock: so it
-    // also returns when the caller holds that lock (a DLL's detach). True
-    // when Run returned or there was no thread; false when the thread ended
-    // in the middle of Run, leaving whatever Run was doing part way.
+    // Waits until the thread has ended (also when its Run returned on its own
+    // before), dispatching the calling thread's window messages meanwhile;
+    // then closes the handles. When the caller holds the loader lock (a DLL's
+    // detach), it waits only until Run has returned: the thread's own end
+    // needs that lock, and its reference on the module keeps the code there
+    // until then. Returns at once too when the thread ended in the middle of
+    // Run (TerminateThread, the process's end). True when Run returned or
+    // there was no thread; false when the thread ended in the middle of Run,
+    // leaving whatever Run was doing part way.
     bool WaitWithMessages();
     void Run() override {}
 
