@@ -191,7 +191,15 @@ int main(void)
     if (linked)
     {
         PrintServerFile(serverFile, serverFrom);
-        printf("(TavroHost.exe quits by itself a minute after its last client)\n");
+        /* The server reads its idle time from the Tavro.ini beside itself,
+         * which lies beside the demo. */
+        wchar_t ini[MAX_PATH];
+        UINT idle;
+        GetModuleFileNameW(NULL, ini, MAX_PATH);
+        wcscpy(wcsrchr(ini, L'\\') + 1, L"Tavro.ini");
+        idle = GetPrivateProfileIntW(L"Host", L"Idle Exit", 60, ini);
+        printf("(TavroHost.exe quits by itself %u seconds after its last client: "
+               "[Host] Idle Exit)\n", idle);
     }
     return count == 4 ? 0 : 1;
 }

@@ -100,7 +100,7 @@
 #define TAVRO_OPT_THREAD_COLUMN 0x2u
 #define TAVRO_OPT_LEVEL_COLUMN 0x4u
 #define TAVRO_OPT_TIME_COLUMN 0x8u
-#define TAVRO_OPT_FILE_ACTIVE 0x1000000u      /* set by Open when the file sink runs */
+#define TAVRO_OPT_FILE_ACTIVE 0x1000000u      /* on in a new logger (the default word) and after an Open that writes the file; off after an Open without the file */
 #define TAVRO_OPT_SERVER_LINK 0x2000000u      /* send records to TavroHost.exe */
 #define TAVRO_OPT_NO_SERVER_START 0x10000000u /* do not start TavroHost.exe at Open */
 
