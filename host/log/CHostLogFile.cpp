@@ -28,9 +28,15 @@ bool CHostLogFile::Open(DWORD* error)
         *error = GetLastError();
         return false;
     }
+    // The first file was full and a numbered one began empty: that was a
+    // roll-over. (A file continued is not; each connection lists no folder.)
     m_index = m_file.RollIndex();
-    if (m_index)
-        (void)m_retention.Prune(m_index); // the first file was full: perhaps a new one began
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const std::wstring current = m_retention.PathOf(m_index);
+    if (m_index && !current.empty() &&
+        GetFileAttributesExW(current.c_str(), GetFileExInfoStandard, &data) &&
+        !data.nFileSizeHigh && !data.nFileSizeLow)
+        (void)m_retention.Prune(m_index);
     return true;
 }
 

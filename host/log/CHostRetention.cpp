@@ -51,6 +51,21 @@ bool CHostRetention::Set(const std::wstring& path, uint32_t maxFiles, DWORD size
     return true;
 }
 
+std::wstring CHostRetention::PathOf(int index) const
+{
+    try
+    {
+        if (!m_names.IsSet())
+            return std::wstring();
+        return m_folder + m_stem + (index ? L"_" + std::to_wstring(index) : std::wstring()) +
+               m_extension;
+    }
+    catch (...)
+    {
+        return std::wstring();
+    }
+}
+
 size_t CHostRetention::Prune(int current) const
 {
     if (!m_budget || !m_names.IsSet())

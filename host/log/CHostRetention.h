@@ -24,6 +24,10 @@ public:
     // name can't be had.
     bool Set(const std::wstring& path, uint32_t maxFiles, DWORD sizeLimitMiB);
 
+    // The path of the log's file numbered index (0: the first file); empty
+    // before Set or without memory.
+    std::wstring PathOf(int index) const;
+
     // Lists the folder and deletes, oldest first (by last write, then number),
     // the log's files beyond the newest whose sizes, summed from the newest,
     // reach the budget; current (the file index written now) always stays. A
