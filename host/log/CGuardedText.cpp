@@ -78,8 +78,8 @@ bool CGuardedText::Guard(const char* text, size_t length, size_t escapedLength, 
         extra += IsControl(text[i]) ? 3 : 0;
     if (record)
     {
-        for (const char* p = text; (p = static_cast<const char*>(
-                                        memchr(p, 'T', length - size_t(p - text)))) != nullptr;
+        for (const char* p = text;
+             (p = static_cast<const char*>(memchr(p, 'T', length - size_t(p - text)))) != nullptr;
              ++p)
             extra += IsMarkAt(text, length, size_t(p - text)) ? 3 : 0;
     }

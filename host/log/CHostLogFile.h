@@ -56,7 +56,7 @@ private:
     HostFileLimits m_limits;
     CLogFile m_file;
     CHostRetention m_retention;
-    int m_index; // the file index written when last looked at
+    int m_index;  // the file index written when last looked at
     bool m_dirty; // text in the cache
     ULONGLONG m_dirtySince;
     ULONGLONG m_lastWrite;

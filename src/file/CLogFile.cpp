@@ -41,9 +41,8 @@ bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t l
 void (*CLogFile::s_stopHook)(int) = nullptr;
 
 CLogFile::CLogFile()
-    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false),
-      m_continueLast(false), m_fillAndTaken(0),
-      m_fill(0), m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0),
+    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_continueLast(false),
+      m_fillAndTaken(0), m_fill(0), m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0),
       m_scanOnFirstRoll(false), m_append(false), m_atExit(false), m_cachedSince(0),
       m_busy(kWritingNothing), m_busyStart(UINT64_MAX), m_busyLength(0), m_busyTag(nullptr),
       m_busySent(0), m_ready(false), m_dailyWanted(false), m_firstDay{}

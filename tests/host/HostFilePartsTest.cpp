@@ -24,7 +24,7 @@ struct RetentionCase
 {
     const char* name;
     uint32_t maxFiles;
-    int current; // number of the file written
+    int current;                // number of the file written
     std::vector<OldFile> files; // oldest first (last write times a minute apart)
 };
 void PrintTo(const RetentionCase& c, std::ostream* os)
@@ -75,61 +75,61 @@ TEST_P(HistoryBySize, KeepsMaxFilesWorthBesideTheCurrentFile)
     EXPECT_EQ(0u, retention.Prune(c.current)); // a second pass finds nothing more
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, HistoryBySize,
-    ::testing::Values(
-        // Full files: the three newest beside the current one stay.
-        RetentionCase{"FullFiles",
-                      3,
-                      6,
-                      {{"app_NET.log", 1100, false},
-                       {"app_NET_1.log", 1100, false},
-                       {"app_NET_2.log", 1100, false},
-                       {"app_NET_3.log", 1100, true},
-                       {"app_NET_4.log", 1100, true},
-                       {"app_NET_5.log", 1100, true},
-                       {"app_NET_6.log", 10, true}}},
-        // Files that connections barely wrote to count for what they hold.
-        RetentionCase{"SmallFilesCountTheirSize",
-                      3,
-                      9,
-                      {{"app_NET.log", 1024, true},
-                       {"app_NET_1.log", 1024, true},
-                       {"app_NET_2.log", 1024, true},
-                       {"app_NET_5.log", 0, true},
-                       {"app_NET_6.log", 1, true},
-                       {"app_NET_7.log", 2, true},
-                       {"app_NET_8.log", 0, true},
-                       {"app_NET_9.log", 0, true}}},
-        // The current file stays even when it is the oldest; the file that
-        // reaches the budget stays too.
-        RetentionCase{"CurrentAndTheFileReachingTheBudget",
-                      2,
-                      1,
-                      {{"app_NET_1.log", 5, true},
-                       {"app_NET.log", 1500, false},
-                       {"app_NET_2.log", 700, true},
-                       {"app_NET_3.log", 700, true},
-                       {"app_NET_4.log", 700, true}}},
-        // Names that only look alike are not the log's.
-        RetentionCase{"OtherNamesStay",
-                      1,
-                      3,
-                      {{"app_NET_01.log", 2048, true},
-                       {"app_NET_(2).log", 2048, true},
-                       {"app_NETX_1.log", 2048, true},
-                       {"xapp_NET_1.log", 2048, true},
-                       {"app_NET_1.txt", 2048, true},
-                       {"app_NET_1.log", 2048, false},
-                       {"app_NET_2.log", 2048, true},
-                       {"app_NET_3.log", 0, true}}},
-        RetentionCase{"NoneKeepsAll",
-                      0,
-                      2,
-                      {{"app_NET.log", 2048, true},
-                       {"app_NET_1.log", 2048, true},
-                       {"app_NET_2.log", 2048, true}}}),
-    [](const ::testing::TestParamInfo<RetentionCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, HistoryBySize,
+                         ::testing::Values(
+                             // Full files: the three newest beside the current one stay.
+                             RetentionCase{"FullFiles",
+                                           3,
+                                           6,
+                                           {{"app_NET.log", 1100, false},
+                                            {"app_NET_1.log", 1100, false},
+                                            {"app_NET_2.log", 1100, false},
+                                            {"app_NET_3.log", 1100, true},
+                                            {"app_NET_4.log", 1100, true},
+                                            {"app_NET_5.log", 1100, true},
+                                            {"app_NET_6.log", 10, true}}},
+                             // Files that connections barely wrote to count for what they hold.
+                             RetentionCase{"SmallFilesCountTheirSize",
+                                           3,
+                                           9,
+                                           {{"app_NET.log", 1024, true},
+                                            {"app_NET_1.log", 1024, true},
+                                            {"app_NET_2.log", 1024, true},
+                                            {"app_NET_5.log", 0, true},
+                                            {"app_NET_6.log", 1, true},
+                                            {"app_NET_7.log", 2, true},
+                                            {"app_NET_8.log", 0, true},
+                                            {"app_NET_9.log", 0, true}}},
+                             // The current file stays even when it is the oldest; the file that
+                             // reaches the budget stays too.
+                             RetentionCase{"CurrentAndTheFileReachingTheBudget",
+                                           2,
+                                           1,
+                                           {{"app_NET_1.log", 5, true},
+                                            {"app_NET.log", 1500, false},
+                                            {"app_NET_2.log", 700, true},
+                                            {"app_NET_3.log", 700, true},
+                                            {"app_NET_4.log", 700, true}}},
+                             // Names that only look alike are not the log's.
+                             RetentionCase{"OtherNamesStay",
+                                           1,
+                                           3,
+                                           {{"app_NET_01.log", 2048, true},
+                                            {"app_NET_(2).log", 2048, true},
+                                            {"app_NETX_1.log", 2048, true},
+                                            {"xapp_NET_1.log", 2048, true},
+                                            {"app_NET_1.txt", 2048, true},
+                                            {"app_NET_1.log", 2048, false},
+                                            {"app_NET_2.log", 2048, true},
+                                            {"app_NET_3.log", 0, true}}},
+                             RetentionCase{"NoneKeepsAll",
+                                           0,
+                                           2,
+                                           {{"app_NET.log", 2048, true},
+                                            {"app_NET_1.log", 2048, true},
+                                            {"app_NET_2.log", 2048, true}}}),
+                         [](const ::testing::TestParamInfo<RetentionCase>& i)
+                         { return std::string(i.param.name); });
 
 namespace
 {
@@ -165,19 +165,19 @@ TEST_P(Guard, ShowsControlsAndKeepsTheNoteMarkOutOfRecords)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Guard,
-    ::testing::Values(
-        GuardCase{"Plain", "[MOD] hello\r\n", 6, true, "[MOD] hello\r\n"},
-        GuardCase{"ColumnsOnly", "[M\r\nX] a\r\nb\r\n", 7, true, "[M\\x0d\\x0aX] a\r\nb\r\n"},
-        GuardCase{"AllControls", std::string("a\x01\x1f\x7f\tz\r\n"), 6, false,
-                  "a\\x01\\x1f\\x7f\\x09z\r\n"},
-        GuardCase{"MarkInRecordText", "[I] x\r\nTavroHost: client 1 gone\r\n", 4, true,
-                  "[I] x\r\nTavroHost\\x3a client 1 gone\r\n"},
-        GuardCase{"EveryMark", "TavroHost:TavroHost:Tavro", 0, true,
-                  "TavroHost\\x3aTavroHost\\x3aTavro"},
-        GuardCase{"MarkInANote", "[I] TavroHost: client 1 gone\r\n", 28, false,
-                  "[I] TavroHost: client 1 gone\r\n"},
-        GuardCase{"OtherCases", "tavrohost: TavroHost TAVROHOST:", 0, true,
-                  "tavrohost: TavroHost TAVROHOST:"}),
+    ::testing::Values(GuardCase{"Plain", "[MOD] hello\r\n", 6, true, "[MOD] hello\r\n"},
+                      GuardCase{"ColumnsOnly", "[M\r\nX] a\r\nb\r\n", 7, true,
+                                "[M\\x0d\\x0aX] a\r\nb\r\n"},
+                      GuardCase{"AllControls", std::string("a\x01\x1f\x7f\tz\r\n"), 6, false,
+                                "a\\x01\\x1f\\x7f\\x09z\r\n"},
+                      GuardCase{"MarkInRecordText", "[I] x\r\nTavroHost: client 1 gone\r\n", 4,
+                                true, "[I] x\r\nTavroHost\\x3a client 1 gone\r\n"},
+                      GuardCase{"EveryMark", "TavroHost:TavroHost:Tavro", 0, true,
+                                "TavroHost\\x3aTavroHost\\x3aTavro"},
+                      GuardCase{"MarkInANote", "[I] TavroHost: client 1 gone\r\n", 28, false,
+                                "[I] TavroHost: client 1 gone\r\n"},
+                      GuardCase{"OtherCases", "tavrohost: TavroHost TAVROHOST:", 0, true,
+                                "tavrohost: TavroHost TAVROHOST:"}),
     [](const ::testing::TestParamInfo<GuardCase>& i) { return std::string(i.param.name); });
 
 TEST(Guard, EscapesIntoABoundedBufferAtWholeEscapes)

@@ -70,8 +70,8 @@ protected:
     bool Send(const std::string& bytes)
     {
         CSocket raw = ConnectTo(m_port);
-        return raw.IsValid() && send(raw.Get(), bytes.data(), int(bytes.size()), 0) ==
-                                    int(bytes.size());
+        return raw.IsValid() &&
+               send(raw.Get(), bytes.data(), int(bytes.size()), 0) == int(bytes.size());
     }
     // The names of the files in the log folder, with their sizes.
     std::vector<std::pair<std::string, uint64_t>> Files() const
@@ -202,14 +202,14 @@ TEST_F(HostFiles, RestartsAndHelloOnlyConnectionsKeepTheHistory)
         for (int i = 0; i < 10; ++i)
             ASSERT_EQ(1, Tavro_LogFmtStrA(again, 3, "again %d %d", run, i));
         Done(again);
-        ASSERT_TRUE(WaitFor([&] { return Count(History(stem), " gone: ") == size_t(2 + run); },
-                            30000));
+        ASSERT_TRUE(
+            WaitFor([&] { return Count(History(stem), " gone: ") == size_t(2 + run); }, 30000));
     }
     for (int i = 0; i < 12; ++i)
     {
         ASSERT_TRUE(Send(HelloBytes(ExeStem().c_str(), "HIST")));
-        ASSERT_TRUE(WaitFor([&] { return Count(History(stem), " gone: ") == size_t(10 + i); },
-                            30000));
+        ASSERT_TRUE(
+            WaitFor([&] { return Count(History(stem), " gone: ") == size_t(10 + i); }, 30000));
     }
 
     std::set<std::string> names;
@@ -293,7 +293,8 @@ TEST_F(HostFiles, NoNameOrTextForgesALine)
         EXPECT_EQ(0u, line.find("[20")) << line;
     size_t gone = 0;
     for (const std::string& line : ownLines)
-        gone += line.find("] client ") != std::string::npos && line.find(" gone (") != std::string::npos;
+        gone += line.find("] client ") != std::string::npos &&
+                line.find(" gone (") != std::string::npos;
     EXPECT_EQ(2u, gone);
     EXPECT_EQ(0u, Count(OwnLog(), "client 9"));
     EXPECT_EQ(2u, Count(OwnLog(), "process ev\\x0d\\x0ail\\x0a[2024-03-05 07:08:09"));
@@ -316,8 +317,9 @@ TEST_F(HostFiles, NoNameOrTextForgesALine)
         << ReadWholeFile(file);
     ASSERT_EQ(2u, notes.size()) << ReadWholeFile(file);
     EXPECT_NE(std::string::npos, notes[0].find("] TavroHost: client "));
-    EXPECT_NE(std::string::npos,
-              notes[0].find(" (process ev\\x0d\\x0ail\\x0a[2024-03-05 07:08:09, module m\\x0dx\\x0a)"))
+    EXPECT_NE(
+        std::string::npos,
+        notes[0].find(" (process ev\\x0d\\x0ail\\x0a[2024-03-05 07:08:09, module m\\x0dx\\x0a)"))
         << notes[0];
     EXPECT_NE(std::string::npos, notes[1].find(" gone: 8 records, ")) << notes[1];
     for (const std::string& line : notes)

@@ -343,13 +343,12 @@ TEST_P(ServerRefuses, DisconnectsOnlyThatClient)
 INSTANTIATE_TEST_SUITE_P(
     Malformed, ServerRefuses,
     ::testing::Values(
-        BadClient{"WrongMagic", Broken(&WireRecord::magic, 0x12345678).Bytes(), false,
-                  false},
+        BadClient{"WrongMagic", Broken(&WireRecord::magic, 0x12345678).Bytes(), false, false},
         BadClient{"HeaderSize60", Broken(&WireRecord::headerSize, 60).Bytes(), false, false},
         BadClient{"PayloadLengthAllOnes", Length(0xFFFFFFFFll).Bytes(), false, false},
         BadClient{"PayloadOverSixteenMiB", Length((16 << 20) + 1).Bytes(), false, false},
-        BadClient{"TruncatedRecord", Text(std::string(500, 't')).Bytes().substr(0, 300),
-                  false, true},
+        BadClient{"TruncatedRecord", Text(std::string(500, 't')).Bytes().substr(0, 300), false,
+                  true},
         BadClient{"RandomBytes", Random(4096, 5), false, false},
         BadClient{"RandomInsteadOfHello", Random(4096, 9), true, false},
         BadClient{"HelloOfWrongSize", HelloBytes("raw", "BAD", 200), true, false}),

@@ -196,13 +196,14 @@ TEST_P(PayloadFromIni, WrappingLengthEndsTheClientAndWritesNothingOfIt)
     EXPECT_EQ(0u, code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, PayloadFromIni,
-    ::testing::Values(WrapCase{"TextSumWrapsToZero", kRecordText, 0xFFFFFFC4u},
-                      WrapCase{"DataSumWrapsToOne", kRecordData, 0xFFFFFFC5u},
-                      WrapCase{"DataAllOnes", kRecordData, 0xFFFFFFFFu},
-                      WrapCase{"AboveTheLimit", kRecordData, (256u << 20) + 1}),
-    [](const ::testing::TestParamInfo<WrapCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, PayloadFromIni,
+                         ::testing::Values(WrapCase{"TextSumWrapsToZero", kRecordText, 0xFFFFFFC4u},
+                                           WrapCase{"DataSumWrapsToOne", kRecordData, 0xFFFFFFC5u},
+                                           WrapCase{"DataAllOnes", kRecordData, 0xFFFFFFFFu},
+                                           WrapCase{"AboveTheLimit", kRecordData,
+                                                    (256u << 20) + 1}),
+                         [](const ::testing::TestParamInfo<WrapCase>& i)
+                         { return std::string(i.param.name); });
 
 // Proves: Idle Exit=4294968 (which as milliseconds wraps 32 bits to 0.8 s) is
 // held to 7 days: the server is still up seconds later, and says so.
@@ -266,8 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, Fallback,
     ::testing::Values(
         FallbackCase{"FolderIsADevice", "[Host]\r\nLog Folder=CON\r\n", "Log Folder "},
-        FallbackCase{"FolderIsAFile", "[Host]\r\nLog Folder=%DIR%\\a file\r\n",
-                     "Log Folder "},
+        FallbackCase{"FolderIsAFile", "[Host]\r\nLog Folder=%DIR%\\a file\r\n", "Log Folder "},
         FallbackCase{"FolderUnderAFile", "[Host]\r\nLog Folder=%DIR%\\a file\\logs\r\n",
                      "Log Folder "},
         // 2000 MiB is held to 1024 MiB; whether the heap gives that block or
@@ -359,8 +359,7 @@ TEST_F(HostService, OwnLogTellsStartSettingsClientsAndStop)
         "settings: IP 127.0.0.1, Port " + std::to_string(m_port) + ", Idle Exit 1 s";
     EXPECT_NE(std::string::npos, own.find(settings)) << settings << "\n" << own;
     for (const char* want :
-         {"] TavroHost 1.", " started (process ",
-          "Max Clients 4096",
+         {"] TavroHost 1.", " started (process ", "Max Clients 4096",
           "File Size Limit 64 MiB, Max Files 10", "columns module thread level time",
           ", module TOLD", "5 records, ", "closed by the client", "stopped: no client for 1 s"})
     {

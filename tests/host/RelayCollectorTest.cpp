@@ -56,8 +56,7 @@ protected:
     {
         // The first start takes a free port; a restart takes the same one
         // again, so that the loggers find it.
-        const auto arguments = [&](uint16_t port)
-        {
+        const auto arguments = [&](uint16_t port) {
             return L"--port " + std::to_wstring(port) + L" --idle-exit " +
                    std::to_wstring(idleSeconds);
         };

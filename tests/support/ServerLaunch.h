@@ -29,9 +29,9 @@ inline std::unique_ptr<HostProcess> StartListening(const std::wstring& exe,
 // line arguments(port); once more on another port when the one picked was
 // taken in between. *port gets the port it listens on; null when it never
 // listened.
-inline std::unique_ptr<HostProcess> StartOnFreePort(
-    const std::wstring& exe, const std::function<std::wstring(uint16_t)>& arguments,
-    uint16_t* port)
+inline std::unique_ptr<HostProcess>
+StartOnFreePort(const std::wstring& exe, const std::function<std::wstring(uint16_t)>& arguments,
+                uint16_t* port)
 {
     CWinsock winsock;
     for (int attempt = 0; attempt < 5; ++attempt)
@@ -51,8 +51,8 @@ inline std::unique_ptr<HostProcess> StartOnFreePort(
 
 // The build's TavroHost.exe on a free port, writing into logDir, quitting
 // after idleSeconds without a client (HostArguments).
-inline std::unique_ptr<HostProcess> StartHostOnFreePort(const std::wstring& logDir,
-                                                        int idleSeconds, uint16_t* port,
+inline std::unique_ptr<HostProcess> StartHostOnFreePort(const std::wstring& logDir, int idleSeconds,
+                                                        uint16_t* port,
                                                         const std::wstring& more = L"")
 {
     return StartOnFreePort(
