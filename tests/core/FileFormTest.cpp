@@ -9,6 +9,8 @@
 #include "CTavroImp.h"
 #include "CTestDir.h"
 #include "CUnixMount.h"
+#include <shlwapi.h>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -258,4 +260,40 @@ TEST_F(FileForm, JsonLinesParseStrictlyUnderAFloodWithRollOversDropsAndTheLevelL
     ASSERT_EQ(0, CUnixMount::RunHelper("json-check " + CUnixMount::ToUnix(native.Path())))
         << CTestDir::ReadAll(native / L"json-check.out");
     printf("[ figures  ] %s", CTestDir::ReadAll(native / L"json-check.out").c_str());
+}
+
+TEST_F(FileForm, MaxFilesHoldsForShortRunsWithDateTimeNamesFromOpenOn)
+{
+    // Six runs of a logger that logs a line and closes, each named for its
+    // start; a folder of its own beside the program (only relative paths get
+    // the stamp). Max Files=3 leaves the current file and the three newest.
+    ASSERT_TRUE(CTestDir::WriteAll(dir / L"Tavro.ini", "[Options]\r\nMax Files=3\r\n"));
+    const std::wstring folder =
+        L"runs_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
+    const std::wstring full = ExeDirectory() + L"\\" + folder;
+    std::vector<std::wstring> made;
+    for (int run = 0; run < 6; ++run)
+    {
+        log.reset(CTavroImp::Create());
+        ASSERT_NE(nullptr, log);
+        log->UseConfigurationFile((dir / L"Tavro.ini").c_str());
+        TavroOpenParams p = CallbackParams(1);
+        p.fileOutput = 1;
+        p.fileFlags = TAVRO_FILE_DATE_TIME;
+        wcscpy(p.logPath, (folder + L"/run.log").c_str());
+        ASSERT_EQ(1, log->Open(&p));
+        if (run == 0)
+            ASSERT_TRUE(CTestDir::WriteAll(full + L"\\run_2024_01_01_00_00_00_00.log", "look-alike"));
+        ASSERT_EQ(1, log->LogRawStrA(1, "one line", nullptr));
+        ASSERT_EQ(1, log->Close(0));
+        wchar_t path[MAX_PATH] = L"";
+        ASSERT_EQ(1, log->GetProperty(TAVRO_PROP_LOG_PATH, MAX_PATH, path));
+        made.push_back(PathFindFileNameW(path));
+        Sleep(20); // the next run's name and last write come later
+    }
+    std::vector<std::wstring> want(made.begin() + 2, made.end());
+    want.push_back(L"run_2024_01_01_00_00_00_00.log");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, CTestDir::FileNames(full));
+    TempDir::Remove(full);
 }
