@@ -16,8 +16,6 @@
 # and for the file form tests:
 #   unix_helper.sh json-check DIR STATUS       (every DIR/*.log as strict JSON lines;
 #                                               the findings in DIR/json-check.out)
-#   unix_helper.sh rsyslog-check CONF STATUS   (rsyslogd -N1 on CONF; its words in
-#                                               CONF.out; 3 when there is no rsyslogd)
 
 # Waits up to 10 s until process $1 has ended.
 wait_gone() {
@@ -94,15 +92,6 @@ case "$op" in
     py="$(command -v python3 || echo /usr/bin/python3)"
     "$py" "$(dirname "$0")/json_lines_check.py" "$1" >"$1/json-check.out" 2>&1
     rc=$?
-    ;;
-  rsyslog-check)
-    status="$2"
-    if command -v rsyslogd >/dev/null || [ -x /usr/sbin/rsyslogd ]; then
-      PATH="$PATH:/usr/sbin" rsyslogd -N1 -f "$1" >"$1.out" 2>&1
-      rc=$?
-    else
-      rc=3
-    fi
     ;;
   *)
     exit 2
