@@ -1,5 +1,6 @@
 #include "CJsonLine.h"
 #include "DigitText.h"
+#include "FormatBuffer.h"
 #include "ShortBytes.h"
 #include "Utf8Text.h"
 #include <cmath>
@@ -78,12 +79,15 @@ uint32_t CJsonLine::ShownBytes(uint32_t length, int32_t lineLimit)
 
 uint64_t CJsonLine::Needed(const LogRecord& r, int32_t lineLimit, bool precise)
 {
-    uint64_t value;
+    const uint64_t fixed = kFixedPart + (precise ? kMaxPreciseText : 0) + 3;
     if (r.kind == kRecordData)
-        value = uint64_t(ShownBytes(r.payloadLength, lineLimit)) * 2;
-    else
-        value = utf8text::JsonLength(r.payload, shortbytes::FindNul(r.payload, r.payloadLength));
-    return kFixedPart + (precise ? kMaxPreciseText : 0) + value + 3;
+        return fixed + uint64_t(ShownBytes(r.payloadLength, lineLimit)) * 2;
+    // Escaped, a byte takes at most 6: while that bound fits the formatter's
+    // shared buffer it serves, and only longer texts are measured exactly.
+    const size_t n = shortbytes::FindNul(r.payload, r.payloadLength);
+    if (fixed + 6 * uint64_t(n) <= kSharedTextArea)
+        return fixed + 6 * uint64_t(n);
+    return fixed + utf8text::JsonLength(r.payload, n);
 }
 
 char* CJsonLine::Put(char* p, const LogRecord& r, const int32_t* offsetMinutes, bool precise,

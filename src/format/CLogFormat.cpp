@@ -157,7 +157,8 @@ char* PutOmissionLine(char* p, uint32_t off, uint64_t lines)
 CLogFormat::CLogFormat()
     : m_threadId(0), m_options(0), m_shared(nullptr), m_precise(0), m_lineLimit(kDefaultLineLimit),
       m_json(false), m_textMark(0), m_sharedDirty(0), m_threadColumnLength(0), m_cachedSecond(), m_cachedValid(false),
-      m_cachedTimeLength(0), m_recordThread(false), m_columnThreadId(0)
+      m_cachedTimeLength(0), m_offsetMinute(0), m_offset(0), m_offsetKnown(false),
+      m_recordThread(false), m_columnThreadId(0)
 {
     CopyModuleName(m_module, kDefaultModule, kDefaultModule);
     for (int d = 0; d < 4; ++d)
@@ -414,11 +415,18 @@ FormatBuffer* CLogFormat::RenderJson(const LogRecord& r, double preciseValue, co
     FormatBuffer* b = Acquire(needed);
     if (!b)
         return nullptr;
-    // The offset the clock's latest second carries: no time-zone lookup per record.
-    int32_t offset = 0;
-    const bool zoned = CLocalClock::OffsetMinutes(&offset);
+    // The offset the clock's latest second carries, read again when the
+    // records' minute changes (an offset changes on a minute's start only).
+    const SYSTEMTIME& t = r.time;
+    const uint32_t minute =
+        ((uint32_t(t.wYear) * 13 + t.wMonth) * 32 + t.wDay) * 1440 + t.wHour * 60u + t.wMinute;
+    if (minute != m_offsetMinute || !m_offsetKnown)
+    {
+        m_offsetKnown = CLocalClock::OffsetMinutes(&m_offset);
+        m_offsetMinute = minute;
+    }
     uint32_t messageAt = 0;
-    char* end = CJsonLine::Put(b->text, r, zoned ? &offset : nullptr, precise, preciseValue,
-                               m_lineLimit, &messageAt);
+    char* end = CJsonLine::Put(b->text, r, m_offsetKnown ? &m_offset : nullptr, precise,
+                               preciseValue, m_lineLimit, &messageAt);
     return Finish(b, end, needed, messageAt, message);
 }

@@ -148,6 +148,9 @@ private:
     bool m_cachedValid;
     char m_cachedTime[40]; // "[YYYY-MM-DD hh:mm:ss:" for m_cachedSecond
     uint32_t m_cachedTimeLength;
+    uint32_t m_offsetMinute;    // the local minute m_offset was read for (0: none yet)
+    int32_t m_offset;           // the UTC offset JSON times carry, in minutes east
+    bool m_offsetKnown;         // the clock had one
     bool m_recordThread;        // the thread column follows the record's thread id
     uint32_t m_columnThreadId;  // the id m_threadColumn shows
     char m_cacheLineGapEnd[64]; // and off the line of whatever follows the formatter

@@ -103,6 +103,15 @@ char* PutEscapedAscii(char* p, unsigned char b)
         *p++ = char(b);
     return p;
 }
+// The end of the run from i of ASCII bytes that a JSON string holds as they
+// are (no control character, quote or backslash).
+size_t PlainRun(const unsigned char* s, size_t i, size_t n)
+{
+    while (i < n && s[i] >= 0x20 && s[i] < 0x80 && s[i] != '"' && s[i] != '\\')
+        ++i;
+    return i;
+}
+
 // The character at text + i (well-formed, or U+FFFD for an ill-formed
 // subpart): its output bytes; *next gets the index behind it.
 size_t CharacterBytes(const char* text, size_t i, size_t n, size_t* next)
@@ -230,6 +239,11 @@ size_t JsonLength(const char* text, size_t n)
     size_t bytes = 0;
     for (size_t i = 0; i < n;)
     {
+        const size_t plain = PlainRun(s, i, n);
+        bytes += plain - i;
+        i = plain;
+        if (i >= n)
+            break;
         if (s[i] < 0x80)
             bytes += EscapedAscii(s[i++]);
         else
@@ -243,6 +257,13 @@ char* PutJson(char* out, const char* text, size_t n)
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < n;)
     {
+        // Most text is runs of bytes that stand as they are: copied at once.
+        const size_t plain = PlainRun(s, i, n);
+        memcpy(out, text + i, plain - i);
+        out += plain - i;
+        i = plain;
+        if (i >= n)
+            break;
         if (s[i] < 0x80)
             out = PutEscapedAscii(out, s[i++]);
         else
