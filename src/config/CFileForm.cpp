@@ -5,8 +5,8 @@ namespace
 {
 // The key's word compared without regard to case, blanks around it ignored:
 // 1 for second, 0 for first, -1 for anything else; def when the key is missing.
-int Choice(const CIniFile& file, const wchar_t* section, const wchar_t* key,
-           const wchar_t* first, const wchar_t* second, const wchar_t* alias, int def)
+int Choice(const CIniFile& file, const wchar_t* section, const wchar_t* key, const wchar_t* first,
+           const wchar_t* second, const wchar_t* alias, int def)
 {
     wchar_t text[64];
     file.Text(section, key, L"", text, 64);

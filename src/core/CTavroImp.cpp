@@ -173,7 +173,7 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
         const DWORD disposition =
             (m_params.fileFlags & TAVRO_FILE_APPEND) ? OPEN_ALWAYS : CREATE_ALWAYS;
         m_logFile.KeepFiles(m_maxFiles, m_dailyRollOver && namedForDay ? &now : nullptr);
-        m_logFile.CountStampedNames(namedForTime ? CLogNameSet::kStampDateTime
+        m_logFile.CountStampedNames(namedForTime  ? CLogNameSet::kStampDateTime
                                     : namedForDay ? CLogNameSet::kStampDate
                                                   : CLogNameSet::kStampNone);
         m_logFile.MarkNewFiles(m_form.ByteOrderMark());

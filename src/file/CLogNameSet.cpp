@@ -80,8 +80,7 @@ CLogNameSet::CLogNameSet()
     m_extension[0] = L'\0';
 }
 
-bool CLogNameSet::Set(const wchar_t* stem, size_t stemLength, const wchar_t* extension,
-                      Stamp stamp)
+bool CLogNameSet::Set(const wchar_t* stem, size_t stemLength, const wchar_t* extension, Stamp stamp)
 {
     Clear();
     const size_t extensionLength = extension ? wcsnlen(extension, MAX_PATH) : 0;

@@ -64,7 +64,7 @@ char* PutTime(char* p, const SYSTEMTIME& t, const int32_t* offsetMinutes)
 
 const char* CJsonLine::LevelName(unsigned level)
 {
-    static const char* const kNames[7] = {"None", "Error", "Warning", "Information",
+    static const char* const kNames[7] = {"None", "Error",   "Warning", "Information",
                                           "Data", "Verbose", "Unknown"};
     return kNames[level <= 5 ? level : 6];
 }

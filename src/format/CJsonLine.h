@@ -17,8 +17,8 @@ public:
     // Writes the line at out (room for Needed bytes) without its NUL and
     // returns its end. offsetMinutes null: the time has no offset. *messageAt
     // gets where the value of "text" or "data" starts.
-    static char* Put(char* out, const LogRecord& record, const int32_t* offsetMinutes,
-                     bool precise, double preciseValue, int32_t lineLimit, uint32_t* messageAt);
+    static char* Put(char* out, const LogRecord& record, const int32_t* offsetMinutes, bool precise,
+                     double preciseValue, int32_t lineLimit, uint32_t* messageAt);
 
     // The name "level_name" gives a level: "None" to "Verbose", "Unknown" above 5.
     [[nodiscard]] static const char* LevelName(unsigned level);

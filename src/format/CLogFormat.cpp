@@ -156,9 +156,9 @@ char* PutOmissionLine(char* p, uint32_t off, uint64_t lines)
 
 CLogFormat::CLogFormat()
     : m_threadId(0), m_options(0), m_shared(nullptr), m_precise(0), m_lineLimit(kDefaultLineLimit),
-      m_json(false), m_textMark(0), m_sharedDirty(0), m_threadColumnLength(0), m_cachedSecond(), m_cachedValid(false),
-      m_cachedTimeLength(0), m_offsetMinute(0), m_offset(0), m_offsetKnown(false),
-      m_recordThread(false), m_columnThreadId(0)
+      m_json(false), m_textMark(0), m_sharedDirty(0), m_threadColumnLength(0), m_cachedSecond(),
+      m_cachedValid(false), m_cachedTimeLength(0), m_offsetMinute(0), m_offset(0),
+      m_offsetKnown(false), m_recordThread(false), m_columnThreadId(0)
 {
     CopyModuleName(m_module, kDefaultModule, kDefaultModule);
     for (int d = 0; d < 4; ++d)

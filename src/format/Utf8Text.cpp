@@ -78,14 +78,29 @@ char* PutEscapedAscii(char* p, unsigned char b)
     char short_ = 0;
     switch (b)
     {
-        case '"': short_ = '"'; break;
-        case '\\': short_ = '\\'; break;
-        case '\n': short_ = 'n'; break;
-        case '\r': short_ = 'r'; break;
-        case '\t': short_ = 't'; break;
-        case '\b': short_ = 'b'; break;
-        case '\f': short_ = 'f'; break;
-        default: break;
+        case '"':
+            short_ = '"';
+            break;
+        case '\\':
+            short_ = '\\';
+            break;
+        case '\n':
+            short_ = 'n';
+            break;
+        case '\r':
+            short_ = 'r';
+            break;
+        case '\t':
+            short_ = 't';
+            break;
+        case '\b':
+            short_ = 'b';
+            break;
+        case '\f':
+            short_ = 'f';
+            break;
+        default:
+            break;
     }
     if (short_)
     {

@@ -33,8 +33,7 @@ protected:
         CLocalClock::SetOffsetSeconds(0);
     }
     // A logger reading ini, writing dir/form.log at level 1 with the ring on.
-    void Open(const std::string& ini, DWORD sizeLimitMiB = TAVRO_NO_SIZE_LIMIT,
-              unsigned level = 1)
+    void Open(const std::string& ini, DWORD sizeLimitMiB = TAVRO_NO_SIZE_LIMIT, unsigned level = 1)
     {
         ASSERT_TRUE(CTestDir::WriteAll(dir / L"Tavro.ini", ini));
         log.reset(CTavroImp::Create());
@@ -89,11 +88,23 @@ TEST_F(FileForm, AnsiFileKeepsTodaysBytes)
     // The default: wide text in the code page (1252 here, with its best fits),
     // narrow text as given.
     Open("[Options]\r\n");
-    EXPECT_EQ(1, log->LogRawStrA(1, "Gr\xFC\xDF" "e", nullptr));
-    EXPECT_EQ(1, log->LogRawStrW(1, L"Gr\x00FC\x00DF" L"e", nullptr));
+    EXPECT_EQ(1, log->LogRawStrA(1,
+                                 "Gr\xFC\xDF"
+                                 "e",
+                                 nullptr));
+    EXPECT_EQ(1, log->LogRawStrW(1,
+                                 L"Gr\x00FC\x00DF"
+                                 L"e",
+                                 nullptr));
     const std::string file = LogWideEverywhere();
-    const std::vector<std::string> want = {"Gr\xFC\xDF" "e", "Gr\xFC\xDF" "e", "?a??\xB5??a",
-                                           "?? ?? ?!|7", "?? ?? ?!", "ring out"};
+    const std::vector<std::string> want = {"Gr\xFC\xDF"
+                                           "e",
+                                           "Gr\xFC\xDF"
+                                           "e",
+                                           "?a??\xB5??a",
+                                           "?? ?? ?!|7",
+                                           "?? ?? ?!",
+                                           "ring out"};
     EXPECT_EQ(want, capture.Messages());
     ExpectCallbackHasTheFileLines(file);
 }
@@ -126,21 +137,27 @@ TEST_P(NarrowText, IsConvertedCheckedOrKeptAsTheSettingsSay)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NarrowText,
-    ::testing::Values(
-        NarrowCase{"AnsiIntoUtf8", "[Options]\r\nFile Encoding=utf-8\r\n", "Gr\xFC\xDF" "e \x80",
-                   "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
-        NarrowCase{"Utf8PassesByteForByte",
-                   "[Options]\r\nFile Encoding=UTF-8\r\nNarrow Text=utf-8\r\n", kGreekUtf8,
-                   kGreekUtf8},
-        NarrowCase{"Utf8InvalidBytesReplaced",
-                   "[Options]\r\nFile Encoding=utf-8\r\nNarrow Text=utf-8\r\n",
-                   "a\xC3(\xED\xA0\x80z\xF0\x9F\x98\x80", "a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD"
-                                                          "\xEF\xBF\xBDz\xF0\x9F\x98\x80"},
-        NarrowCase{"Utf8NarrowInAnAnsiFileStandsAsItIs", "[Options]\r\nNarrow Text=utf-8\r\n",
-                   "a\xC3(", "a\xC3("},
-        NarrowCase{"UnknownWordsKeepTheDefault",
-                   "[Options]\r\nFile Encoding=utf-16\r\nLine Format=xml\r\n", "Gr\xFC" "e",
-                   "Gr\xFC" "e"}),
+    ::testing::Values(NarrowCase{"AnsiIntoUtf8", "[Options]\r\nFile Encoding=utf-8\r\n",
+                                 "Gr\xFC\xDF"
+                                 "e \x80",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e \xE2\x82\xAC"},
+                      NarrowCase{"Utf8PassesByteForByte",
+                                 "[Options]\r\nFile Encoding=UTF-8\r\nNarrow Text=utf-8\r\n",
+                                 kGreekUtf8, kGreekUtf8},
+                      NarrowCase{"Utf8InvalidBytesReplaced",
+                                 "[Options]\r\nFile Encoding=utf-8\r\nNarrow Text=utf-8\r\n",
+                                 "a\xC3(\xED\xA0\x80z\xF0\x9F\x98\x80",
+                                 "a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD"
+                                 "\xEF\xBF\xBDz\xF0\x9F\x98\x80"},
+                      NarrowCase{"Utf8NarrowInAnAnsiFileStandsAsItIs",
+                                 "[Options]\r\nNarrow Text=utf-8\r\n", "a\xC3(", "a\xC3("},
+                      NarrowCase{"UnknownWordsKeepTheDefault",
+                                 "[Options]\r\nFile Encoding=utf-16\r\nLine Format=xml\r\n",
+                                 "Gr\xFC"
+                                 "e",
+                                 "Gr\xFC"
+                                 "e"}),
     [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
 
 namespace
@@ -177,12 +194,11 @@ TEST_P(ByteOrderMark, StartsEveryNewFileOnlyWhenAskedForInUtf8Text)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ByteOrderMark,
-    ::testing::Values(MarkCase{"Utf8WithMark", "[Options]\r\nFile Encoding=utf-8\r\nFile BOM=1\r\n",
-                               true},
-                      MarkCase{"Utf8Plain", "[Options]\r\nFile Encoding=utf-8\r\n", false},
-                      MarkCase{"AnsiNeverGetsOne", "[Options]\r\nFile BOM=1\r\n", false},
-                      MarkCase{"JsonNeverGetsOne", "[Options]\r\nLine Format=json\r\nFile BOM=1\r\n",
-                               false}),
+    ::testing::Values(
+        MarkCase{"Utf8WithMark", "[Options]\r\nFile Encoding=utf-8\r\nFile BOM=1\r\n", true},
+        MarkCase{"Utf8Plain", "[Options]\r\nFile Encoding=utf-8\r\n", false},
+        MarkCase{"AnsiNeverGetsOne", "[Options]\r\nFile BOM=1\r\n", false},
+        MarkCase{"JsonNeverGetsOne", "[Options]\r\nLine Format=json\r\nFile BOM=1\r\n", false}),
     [](const ::testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FileForm, JsonLinesParseStrictlyUnderAFloodWithRollOversDropsAndTheLevelLine)
@@ -283,7 +299,10 @@ TEST_F(FileForm, MaxFilesHoldsForShortRunsWithDateTimeNamesFromOpenOn)
         wcscpy(p.logPath, (folder + L"/run.log").c_str());
         ASSERT_EQ(1, log->Open(&p));
         if (run == 0)
-            ASSERT_TRUE(CTestDir::WriteAll(full + L"\\run_2024_01_01_00_00_00_00.log", "look-alike"));
+        {
+            ASSERT_TRUE(
+                CTestDir::WriteAll(full + L"\\run_2024_01_01_00_00_00_00.log", "look-alike"));
+        }
         ASSERT_EQ(1, log->LogRawStrA(1, "one line", nullptr));
         ASSERT_EQ(1, log->Close(0));
         wchar_t path[MAX_PATH] = L"";

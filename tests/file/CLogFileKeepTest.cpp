@@ -186,8 +186,9 @@ namespace
 // Sets the last write time of path to minutes after a fixed moment.
 void SetWritten(const std::wstring& path, int minutes)
 {
-    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
     ULARGE_INTEGER ticks;
     ticks.QuadPart = 133000000000000000ull + uint64_t(minutes) * 600000000ull;
@@ -197,9 +198,13 @@ void SetWritten(const std::wstring& path, int minutes)
 }
 
 // Names that only resemble the log's stamped ones; never deleted.
-const wchar_t* const kLookAlikes[] = {L"app_2024_03_01_10_00_00_00.log", L"app_2024_03_01_24_00_00_000.log",
-                                      L"app_2024_02_30.log", L"app_2024_03_01_x.log",
-                                      L"myapp_2024_03_01.log", L"app_2024_03_01.txt", L"other.log"};
+const wchar_t* const kLookAlikes[] = {L"app_2024_03_01_10_00_00_00.log",
+                                      L"app_2024_03_01_24_00_00_000.log",
+                                      L"app_2024_02_30.log",
+                                      L"app_2024_03_01_x.log",
+                                      L"myapp_2024_03_01.log",
+                                      L"app_2024_03_01.txt",
+                                      L"other.log"};
 } // namespace
 
 TEST_F(LogFileKeep, ShortRunsWithDateTimeNamesKeepTheCurrentFileAndTheNewestBesideIt)
@@ -251,8 +256,7 @@ TEST_F(LogFileKeep, TwelveDailyFilesWithMaxFilesThreeLeaveFour)
         CLogFile file;
         file.KeepFiles(3, daily ? &twelfth : nullptr);
         file.CountStampedNames(CLogNameSet::kStampDate);
-        ASSERT_EQ(1, file.Open((dir / days.back()).c_str(), CREATE_ALWAYS, kNoLimit,
-                               4096));
+        ASSERT_EQ(1, file.Open((dir / days.back()).c_str(), CREATE_ALWAYS, kNoLimit, 4096));
         file.Close();
         std::vector<std::wstring> want(days.end() - 4, days.end());
         want.insert(want.end(), std::begin(kLookAlikes), std::end(kLookAlikes));

@@ -359,5 +359,6 @@ TEST(NameSet, ForAFileTakesItsStampOffOnlyWhenItIsAValidOne)
     EXPECT_TRUE(names.Match(L"app_1.log", nullptr));
     EXPECT_FALSE(names.Match(L"app_2026_12_31.log", nullptr));
     ASSERT_TRUE(names.SetForFile(L"a.b_2027_01_01", CLogNameSet::kStampDate));
-    EXPECT_FALSE(names.Match(L"a.b_2027_01_02", nullptr)) << "the stamp must come before the extension";
+    EXPECT_FALSE(names.Match(L"a.b_2027_01_02", nullptr))
+        << "the stamp must come before the extension";
 }

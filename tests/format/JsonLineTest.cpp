@@ -43,8 +43,9 @@ protected:
     }
     std::string Head(unsigned level, const char* name, const char* module = "NET")
     {
-        return "{\"time\":\"2024-03-05T14:07:09.042" + zone + "\",\"level\":" +
-               std::to_string(level) + ",\"level_name\":\"" + name + "\",\"module\":\"" + module +
+        return "{\"time\":\"2024-03-05T14:07:09.042" + zone +
+               "\",\"level\":" + std::to_string(level) + ",\"level_name\":\"" + name +
+               "\",\"module\":\"" + module +
                "\",\"thread\":" + std::to_string(GetCurrentThreadId());
     }
     CLogFormat format;
@@ -56,8 +57,8 @@ protected:
 TEST_F(JsonLine, ATextRecordIsOneObjectWithTheDocumentedFields)
 {
     std::string message;
-    const std::string line =
-        Render(format.BuildTextRecord("disk \"C:\\\" is\r\nfull\t!", 2, &time, 0, nullptr), &message);
+    const std::string line = Render(
+        format.BuildTextRecord("disk \"C:\\\" is\r\nfull\t!", 2, &time, 0, nullptr), &message);
     const std::string text = "\"text\":\"disk \\\"C:\\\\\\\" is\\r\\nfull\\t!\"}\r\n";
     EXPECT_EQ(Head(2, "Warning") + "," + text, line);
     // The message address: where the text's value starts.
@@ -106,14 +107,18 @@ TEST_F(JsonLine, ThePreciseValueIsANumberBehindTheThread)
     RecordPtr r(format.BuildTextRecord("p", 3, &time, 0, nullptr));
     BufferPtr b(format.RenderRecord(r.get(), 12.5, nullptr));
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ(Head(3, "Information") + ",\"precise\":12.500000,\"text\":\"p\"}\r\n", TextOf(b.get()));
+    EXPECT_EQ(Head(3, "Information") + ",\"precise\":12.500000,\"text\":\"p\"}\r\n",
+              TextOf(b.get()));
 }
 
 TEST_F(JsonLine, IllFormedTextAndModulesStillGiveUtf8)
 {
     // A record from elsewhere (ANSI bytes): every string stays valid UTF-8.
-    EXPECT_EQ(Head(3, "Information", "M\xEF\xBF\xBD") + ",\"text\":\"Gr\xEF\xBF\xBD" "e\"}\r\n",
-              Render(format.BuildTextRecord("Gr\xFC" "e", 3, &time, 0, "M\xE9")));
+    EXPECT_EQ(Head(3, "Information", "M\xEF\xBF\xBD") + ",\"text\":\"Gr\xEF\xBF\xBD"
+                                                        "e\"}\r\n",
+              Render(format.BuildTextRecord("Gr\xFC"
+                                            "e",
+                                            3, &time, 0, "M\xE9")));
 }
 
 TEST_F(JsonLine, TheTextFormStaysTheDefaultAndMarksNothing)

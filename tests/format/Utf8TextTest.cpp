@@ -55,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1"},
         WideCase{"Cjk", L"\x65E5\x672C", "\xE6\x97\xA5\xE6\x9C\xAC"},
         WideCase{"EmojiPair", L"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-        WideCase{"LoneHigh", L"a\xD83D" L"b", "a\xEF\xBF\xBD" "b"},
+        WideCase{"LoneHigh",
+                 L"a\xD83D"
+                 L"b",
+                 "a\xEF\xBF\xBD"
+                 "b"},
         WideCase{"LoneLowAfterPair", L"\xD83D\xDE00\xDE00", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
         WideCase{"ReversedPair", L"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         WideCase{"HighAtTheEnd", L"x\xD800", "x\xEF\xBF\xBD"},
@@ -86,19 +90,21 @@ TEST_P(Utf8Repair, KeepsWellFormedBytesAndReplacesEachMaximalSubpart)
 #define FFFD "\xEF\xBF\xBD"
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Repair,
-    ::testing::Values(
-        RepairCase{"AllLengths", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
-                   "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        RepairCase{"LargestCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-        RepairCase{"StrayContinuation", "a\x80z", "a" FFFD "z"},
-        RepairCase{"OverlongTwo", "\xC0\xAF", FFFD FFFD},
-        RepairCase{"OverlongThree", "\xE0\x80\xAF", FFFD FFFD FFFD},
-        RepairCase{"Surrogate", "\xED\xA0\x80", FFFD FFFD FFFD},
-        RepairCase{"AboveTheRange", "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
-        RepairCase{"CutThree", "\xE2\x82z", FFFD "z"},
-        RepairCase{"CutFourAtTheEnd", "\xF0\x9F\x98", FFFD},
-        RepairCase{"NoLeadByte", "\xFF\xFE", FFFD FFFD},
-        RepairCase{"Latin1Word", "Gr\xFC\xDF" "e", "Gr" FFFD FFFD "e"}),
+    ::testing::Values(RepairCase{"AllLengths", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                 "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                      RepairCase{"LargestCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+                      RepairCase{"StrayContinuation", "a\x80z", "a" FFFD "z"},
+                      RepairCase{"OverlongTwo", "\xC0\xAF", FFFD FFFD},
+                      RepairCase{"OverlongThree", "\xE0\x80\xAF", FFFD FFFD FFFD},
+                      RepairCase{"Surrogate", "\xED\xA0\x80", FFFD FFFD FFFD},
+                      RepairCase{"AboveTheRange", "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
+                      RepairCase{"CutThree", "\xE2\x82z", FFFD "z"},
+                      RepairCase{"CutFourAtTheEnd", "\xF0\x9F\x98", FFFD},
+                      RepairCase{"NoLeadByte", "\xFF\xFE", FFFD FFFD},
+                      RepairCase{"Latin1Word",
+                                 "Gr\xFC\xDF"
+                                 "e",
+                                 "Gr" FFFD FFFD "e"}),
     [](const ::testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.name); });
 
 TEST(Utf8Json, EscapesQuotesBackslashesAndControlsOnly)

@@ -76,8 +76,8 @@ TEST_P(ExitForm, TheExitPathWritesEveryMessageInTheChosenForm)
     ASSERT_TRUE(folder.Valid());
     const std::wstring log = folder / L"exit.log";
     // Lines wait a minute for the disk: only the exit path writes them.
-    ASSERT_EQ(7, RunWideHost(folder.Path(), std::string("[Options]\r\nFlush Interval=60000\r\n") +
-                                                c.ini, log));
+    ASSERT_EQ(7, RunWideHost(folder.Path(),
+                             std::string("[Options]\r\nFlush Interval=60000\r\n") + c.ini, log));
     const std::string file = CTestDir::ReadAll(log);
     // Every text message in order, whole; the dumps between them.
     size_t at = 0;
@@ -86,7 +86,8 @@ TEST_P(ExitForm, TheExitPathWritesEveryMessageInTheChosenForm)
     {
         if (i % 3 == 2)
         {
-            const std::string dump = c.json ? "\"data\":\"225c0a\",\"length\":3" : "<-- 3(0x00000003)";
+            const std::string dump =
+                c.json ? "\"data\":\"225c0a\",\"length\":3" : "<-- 3(0x00000003)";
             const size_t next = file.find(dump, at);
             dumps += next != std::string::npos;
             at = next == std::string::npos ? at : next;
@@ -116,8 +117,9 @@ TEST_P(ExitForm, TheExitPathWritesEveryMessageInTheChosenForm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, ExitForm,
-    ::testing::Values(ExitFormCase{"Utf8Text", "File Encoding=utf-8\r\n", false},
-                      ExitFormCase{"JsonLines", "Line Format=json\r\n", true}),
-    [](const ::testing::TestParamInfo<ExitFormCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, ExitForm,
+                         ::testing::Values(ExitFormCase{"Utf8Text", "File Encoding=utf-8\r\n",
+                                                        false},
+                                           ExitFormCase{"JsonLines", "Line Format=json\r\n", true}),
+                         [](const ::testing::TestParamInfo<ExitFormCase>& info)
+                         { return std::string(info.param.name); });
