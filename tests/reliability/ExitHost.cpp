@@ -27,6 +27,7 @@
 //              returns 0
 //   "wide"     logs wide text (CJK, an emoji, a lone surrogate) raw and
 //              formatted, and a dump, in turn; then ExitProcess(7)
+//   "widefault" the same, then an access violation
 //   "abortbare", "faultbare": the same end without ever opening a logger
 // Each message is "x<thread> <number> " and padding, about 100 characters.
 #include "Tavro.h"
@@ -192,7 +193,7 @@ int wmain(int argc, wchar_t** argv)
         Tavro_FreeObject(obj);
         return 0;
     }
-    if (how == L"wide")
+    if (how == L"wide" || how == L"widefault")
     {
         const unsigned char bytes[3] = {0x22, 0x5C, 0x0A};
         for (long i = 0; i < count; ++i)
@@ -206,6 +207,8 @@ int wmain(int argc, wchar_t** argv)
             else
                 Tavro_LogBufData(obj, 3, bytes, sizeof bytes, TAVRO_DIR_IN, nullptr);
         }
+        if (how == L"widefault")
+            Fault();
         ExitProcess(7);
     }
     LogMany(obj, 0, count);

@@ -1,5 +1,6 @@
 // A host that ends without Close while its lines wait for the disk: the exit
-// path writes UTF-8 text and JSON lines in the form Tavro.ini chose, every
+// path (and the crash path) writes UTF-8 text and JSON lines in the form
+// Tavro.ini chose, every
 // message whole (CJK, an emoji and a lone surrogate through the raw and the
 // formatted wide paths, and dumps).
 #include "CLoadedTavro.h"
@@ -19,6 +20,7 @@ struct ExitFormCase
     const char* name;
     const char* ini;
     bool json;
+    const wchar_t* how; // the exit host's way: ExitProcess, or a crash
 };
 
 class ExitForm : public ::testing::TestWithParam<ExitFormCase>
@@ -26,14 +28,14 @@ class ExitForm : public ::testing::TestWithParam<ExitFormCase>
 protected:
     // Runs TavroExitHost's "wide" way from a copy in folder: its exit code.
     static int RunWideHost(const std::wstring& folder, const std::string& ini,
-                           const std::wstring& log)
+                           const std::wstring& log, const wchar_t* how)
     {
         if (CLoadedTavro::CopyInto(folder, ini.c_str(), ini.size()).empty() ||
             !CopyFileW((ExeDirectory() + L"\\TavroExitHost.exe").c_str(),
                        (folder + L"\\TavroExitHost.exe").c_str(), FALSE))
             return -3;
-        std::wstring line = L"\"" + folder + L"\\TavroExitHost.exe\" wide \"" + log + L"\" " +
-                            std::to_wstring(kMessages) + L" 4";
+        std::wstring line = L"\"" + folder + L"\\TavroExitHost.exe\" " + how + L" \"" + log +
+                            L"\" " + std::to_wstring(kMessages) + L" 4";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
@@ -76,8 +78,13 @@ TEST_P(ExitForm, TheExitPathWritesEveryMessageInTheChosenForm)
     ASSERT_TRUE(folder.Valid());
     const std::wstring log = folder / L"exit.log";
     // Lines wait a minute for the disk: only the exit path writes them.
-    ASSERT_EQ(7, RunWideHost(folder.Path(),
-                             std::string("[Options]\r\nFlush Interval=60000\r\n") + c.ini, log));
+    const int code = RunWideHost(
+        folder.Path(), std::string("[Options]\r\nFlush Interval=60000\r\n") + c.ini, log, c.how);
+    // ExitProcess(7), or the crash's own code once the crash path has written.
+    if (wcscmp(c.how, L"wide") == 0)
+        ASSERT_EQ(7, code);
+    else
+        ASSERT_EQ(int(EXCEPTION_ACCESS_VIOLATION), code);
     const std::string file = CTestDir::ReadAll(log);
     // Every text message in order, whole; the dumps between them.
     size_t at = 0;
@@ -117,9 +124,11 @@ TEST_P(ExitForm, TheExitPathWritesEveryMessageInTheChosenForm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ExitForm,
-                         ::testing::Values(ExitFormCase{"Utf8Text", "File Encoding=utf-8\r\n",
-                                                        false},
-                                           ExitFormCase{"JsonLines", "Line Format=json\r\n", true}),
-                         [](const ::testing::TestParamInfo<ExitFormCase>& info)
-                         { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ExitForm,
+    ::testing::Values(ExitFormCase{"Utf8Text", "File Encoding=utf-8\r\n", false, L"wide"},
+                      ExitFormCase{"JsonLines", "Line Format=json\r\n", true, L"wide"},
+                      ExitFormCase{"JsonLinesAfterACrash", "Line Format=json\r\n", true,
+                                   L"widefault"}),
+    [](const ::testing::TestParamInfo<ExitFormCase>& info)
+    { return std::string(info.param.name); });
