@@ -49,6 +49,15 @@ public:
     // the log moves to a new file for each later day (see FollowDate), and
     // the files of every day count as the log's files.
     void KeepFiles(DWORD maxFiles, const SYSTEMTIME* day);
+    // For the next Open: the stamp that the log path resolution put behind
+    // the stem of Open's name (kStampNone: none); every name of the folder
+    // with the same stem and such a stamp counts as the log's own (the files
+    // of earlier runs and days), so that the number kept applies to them too.
+    // A name that doesn't end in a valid stamp counts only itself.
+    void CountStampedNames(CLogNameSet::Stamp stamp) { m_stamp = stamp; }
+    // For the next Open: with on, each file the log creates or finds empty
+    // starts with the UTF-8 byte-order mark EF BB BF.
+    void MarkNewFiles(bool on) { m_byteOrderMark = on; }
 
     // Worker thread, before a record is written: with a file each day, a
     // record stamped on a later day than the current file's starts that
@@ -174,6 +183,18 @@ private:
     void StartDay(const SYSTEMTIME& stamp);
     // Deletes the log's oldest files beyond the number kept.
     void PruneOldFiles();
+    // An empty file just opened gets the byte-order mark when one is wanted
+    // (m_fileSize counts it). False when the write fails.
+    [[nodiscard]] bool PutByteOrderMark(HANDLE file)
+    {
+        DWORD written = 0;
+        if (!m_byteOrderMark || m_fileSize)
+            return true;
+        if (!WriteFile(file, "\xEF\xBB\xBF", 3, &written, nullptr) || written != 3)
+            return false;
+        m_fileSize = 3;
+        return true;
+    }
     // Writes one record now, whole or not at all, and rolls over at the limit.
     [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length, const void* tag);
     // Writes until all is out or a write fails; *written gets what got out.
@@ -267,5 +288,7 @@ private:
     CLogNameSet m_names; // the files that count as the log's own
     CDailyName m_daily;
     bool m_dailyWanted;
-    SYSTEMTIME m_firstDay; // the day of Open's path
+    SYSTEMTIME m_firstDay;      // the day of Open's path
+    CLogNameSet::Stamp m_stamp; // what Open's name carries behind its stem
+    bool m_byteOrderMark;       // new files start with EF BB BF
 };
