@@ -1,24 +1,23 @@
-// CLogFile owns one logger's log file: the handle, the write cache (a record
-// heap block), the roll-over to numbered files name_N.ext, a new file each day
-// and the deletion of old files. The host thread opens and closes it; between
+// CLogFile: the writer of one logger's log file: the handle, the write cache (a
+// record heap block), the roll-over to numbered files (CRollNumbering), a new
+// file each day and the deletion of old files; its record of writes for the
+// exit path is its CWriteJournal. The host thread opens and closes it; between
 // the two only the worker thread writes (or the exiting thread, once the
-// worker is gone). m_lock is held during a roll-over and a change of day,
-// m_pathLock while the path is written or copied; m_ready publishes a
-// finished Open to the worker. In append mode
-// every write takes the file-end lock, shared with the other processes
-// writing the file.
+// worker is gone). m_lock is held during a roll-over and a change of day;
+// m_ready publishes a finished Open to the worker. In append mode every write
+// takes the file-end lock, shared with the other processes writing the file.
 #pragma once
 #include "CDailyName.h"
 #include "CHandle.h"
 #include "CLogNameSet.h"
 #include "CLogRetention.h"
+#include "CRollNumbering.h"
 #include "CSimpleLock.h"
+#include "CWriteJournal.h"
 #include <windows.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-
-static_assert(sizeof(void*) == 4, "a tag and the cache's fill share one 64-bit word");
 
 class CLogFile
 {
@@ -72,13 +71,13 @@ public:
     [[nodiscard]] int CachedWrite(const void* bytes, DWORD length, const void* tag = nullptr);
     // Exit path, after TakeOver: true when the text last written with tag is
     // in the cache or the file, so that it must not be written again. Null: false.
-    bool HasTaken(const void* tag) const { return tag && TakenTag() == tag; }
+    bool HasTaken(const void* tag) const { return tag && m_journal.Tag() == tag; }
     // Worker thread: the tagged text is done with (its tag, an address, may
     // name something else from now on).
     void ForgetTaken()
     {
-        if (TakenTag())
-            SetFill(CacheFill(), nullptr);
+        if (m_journal.Tag())
+            m_journal.SetFill(m_journal.Fill(), nullptr);
     }
 
     // Writes what the cache holds. 1 when the cache is empty afterwards, 0 when
@@ -99,20 +98,18 @@ public:
     // before the worker died counts as taken (HasTaken).
     [[nodiscard]] int TakeOver();
 
-    // Tests only: the points of a write at which the writing thread may end
-    // (a host's ExitProcess ends it anywhere) and after which TakeOver must
-    // still write nothing twice and lose nothing. A hook set with SetStopHook
-    // is called at each of them on the writing thread; null (the default)
-    // calls nothing. Set it while no one writes.
+    // Tests only: the stop points of the file's writes are its journal's
+    // (CWriteJournal::StopPoint), after which TakeOver must still write
+    // nothing twice and lose nothing; named here too for the writer's tests.
     enum StopPoint
     {
-        kStopAfterWrite = 1, // the bytes are out, nothing counted yet
-        kStopAfterCount,     // counted, the write still in progress
-        kStopAfterDone,      // the write no longer in progress
-        kStopAfterLoadOut,   // a load's write has ended
-        kStopAfterFillReset, // the emptied cache's fill is reset, its sent count not yet
+        kStopAfterWrite = CWriteJournal::kStopAfterWrite,
+        kStopAfterCount = CWriteJournal::kStopAfterCount,
+        kStopAfterDone = CWriteJournal::kStopAfterDone,
+        kStopAfterLoadOut = CWriteJournal::kStopAfterLoadOut,
+        kStopAfterFillReset = CWriteJournal::kStopAfterFillReset,
     };
-    static void SetStopHook(void (*hook)(int point)) { s_stopHook = hook; }
+    static void SetStopHook(void (*hook)(int point)) { CWriteJournal::SetStopHook(hook); }
 
     // Before Open: with on, Open takes no cache block; a write takes one when
     // text comes (growing it by doubling, from 4 KiB up to the cache size, and
@@ -130,11 +127,14 @@ public:
     // The path that Open was last given ("" before the first Open), or the
     // current day's file; a roll-over doesn't change it. For the thread that
     // writes (or while no one writes).
-    const wchar_t* Path() const { return m_fullPath; }
+    const wchar_t* Path() const { return m_numbering.Path(); }
     // Copies Path() and its NUL into destination of destinationChars wide
     // characters: 1, or 0 without writing when it doesn't fit or is null.
     // Any thread.
-    [[nodiscard]] int CopyPath(wchar_t* destination, size_t destinationChars) const;
+    [[nodiscard]] int CopyPath(wchar_t* destination, size_t destinationChars) const
+    {
+        return m_numbering.CopyPath(destination, destinationChars);
+    }
 
     // State for the host while the worker isn't writing (before it starts or
     // after it has stopped).
@@ -144,18 +144,11 @@ public:
     int RollIndex() const { return m_rollIndex; }
 
 private:
-    // What the worker is writing, for TakeOver.
-    enum : LONG
-    {
-        kWritingNothing = 0,
-        kWritingRecord = 1,
-        kWritingLoad = 2,
-    };
     // Writes bytes at the end of the file (append mode: under the file-end
-    // lock, at the real end, which becomes the counted size). *written gets
-    // what stays in the file: on failure a record (kWritingRecord) is taken
-    // back whole; of a load, append mode keeps what got out up to its last
-    // line end, create mode all that got out.
+    // lock, at the real end, which becomes the counted size), in the journal
+    // as a write of kind. *written gets what stays in the file: on failure a
+    // record (kRecord) is taken back whole; of a load, append mode keeps what
+    // got out up to its last line end, create mode all that got out.
     // A record's tag counts as taken once it is wholly out.
     [[nodiscard]] bool Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind,
                            const void* tag = nullptr);
@@ -173,20 +166,14 @@ private:
     [[nodiscard]] bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
     // Writes the cache's load from where an earlier attempt stopped.
     [[nodiscard]] bool WriteCache();
-    // No write in progress: a load that counts as wholly sent empties the
-    // cache (right after its write, or in TakeOver when the writer ended
-    // before it did).
-    void DropSentLoad();
-    static void ReachStopPoint(int point)
-    {
-        if (s_stopHook)
-            s_stopHook(point);
-    }
     // On-demand caches: makes room for length more bytes if the cache may
     // still grow; keeps what it has when the heap has no bigger block.
     void GrowCache(DWORD length);
     // Removes the last bytes written from the end of the file.
     void CutBack(DWORD bytes);
+    // Cuts the file to end at offset end when this handle is at its end and
+    // it is longer (UINT64_MAX: leaves it); a cut done twice cuts once.
+    void EndAt(uint64_t end);
     // Before the file is left: takes a cache load's cut last line back out of
     // the file, so that it ends at a line end.
     void TakeBackPartialLoad();
@@ -195,48 +182,16 @@ private:
     // Opens the first numbered file after index that is usable: in append mode
     // one below the limit. False when none can be opened.
     [[nodiscard]] bool OpenNextRollFile(int after);
-    // Create mode: creates name_N.ext (replacing one that exists); append mode
-    // opens or creates it for appending and counts its real size. Invalid on
-    // failure or when the name would be longer than 259 characters.
-    CFileHandle OpenRollFile(int index);
-    // True when another handle writes name_N.ext now (another process's logger).
-    bool IsWrittenNow(int index) const;
-    [[nodiscard]] bool BuildRollName(int index, wchar_t (&name)[MAX_PATH]) const;
-    // Largest N after "name_" in the names of the files beside the log file.
-    int HighestIndexInDirectory() const;
     void ReleaseCache();
-    // The fill, from the writing thread's own copy (TakeOver takes it from
-    // m_fillAndTaken again), and the tag.
-    DWORD CacheFill() const { return m_fill; }
-    const void* TakenTag() const
-    {
-        return reinterpret_cast<const void*>(
-            uintptr_t(m_fillAndTaken.load(std::memory_order_acquire) >> 32));
-    }
-    // Both halves in one store.
-    void SetFill(DWORD fill, const void* tag)
-    {
-        m_fillAndTaken.store(uint64_t(uintptr_t(tag)) << 32 | fill, std::memory_order_release);
-        m_fill = fill;
-    }
-    // The fill alone; the tag stays.
-    void SetFill(DWORD fill) { SetFill(fill, TakenTag()); }
+    DWORD CacheFill() const { return m_journal.Fill(); }
 
-    wchar_t m_fullPath[MAX_PATH];
-    wchar_t m_fileName[MAX_PATH];
+    CRollNumbering m_numbering;
     CFileHandle m_file;
     BYTE* m_cache;
     DWORD m_cacheSize;  // bytes of the block held now
     DWORD m_cacheLimit; // the cache size Open was given
     bool m_onDemand;
-    // The bytes the cache holds (low half) and the tag of the text that went
-    // in last (high half): one word, so that a thread ended between any two
-    // instructions leaves the two agreeing, and the exit path can tell
-    // whether the record being delivered went in. Written by the writing
-    // thread only.
-    std::atomic<uint64_t> m_fillAndTaken;
-    DWORD m_fill;      // the writing thread's copy of the fill, behind m_fillAndTaken
-    DWORD m_cacheSent; // leading bytes of the load that are already in the file
+    CWriteJournal m_journal; // the fill, the tag, the sent bytes, the write in progress
     uint64_t m_fileSize;
     DWORD m_sizeLimit;
     int m_rollIndex;
@@ -244,17 +199,8 @@ private:
     bool m_append;
     bool m_atExit;       // TakeOver ran: locks of other processes are waited for briefly only
     DWORD m_cachedSince; // tick count when the load's first byte was cached
-    // The write in progress, published for TakeOver: its kind, where in the
-    // file it started (UINT64_MAX until known) and its length.
-    std::atomic<LONG> m_busy;
-    uint64_t m_busyStart;
-    DWORD m_busyLength;
-    const void* m_busyTag;
-    DWORD m_busySent; // of a load: the bytes of it sent before this write
-    static void (*s_stopHook)(int point);
     std::atomic<bool> m_ready;
     CSimpleLock m_lock;
-    mutable CSimpleLock m_pathLock;
     CLogRetention m_retention;
     CLogNameSet m_names; // the files that count as the log's own
     CDailyName m_daily;
