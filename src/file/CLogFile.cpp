@@ -18,8 +18,9 @@ constexpr int kMostFullFiles = 10000;
 } // namespace
 
 CLogFile::CLogFile()
-    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_fileSize(0),
-      m_sizeLimit(0), m_rollIndex(0), m_scanOnFirstRoll(false), m_append(false), m_atExit(false),
+    : m_current(0), m_changing(kSteady), m_changeFrom(0), m_cache(nullptr), m_cacheSize(0),
+      m_cacheLimit(0), m_onDemand(false), m_sizeLimit(0), m_scanOnFirstRoll(false),
+      m_append(false), m_atExit(false), m_exitLockMissed(false), m_exitRefused(0),
       m_cachedSince(0), m_ready(false), m_dailyWanted(false), m_firstDay{}
 {
 }
@@ -39,12 +40,16 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
         return 0;
     m_append = creationDisposition == OPEN_ALWAYS;
     m_atExit = false;
+    m_exitLockMissed = false;
+    m_exitRefused = 0;
+    m_changing.store(kSteady, std::memory_order_relaxed);
     m_sizeLimit = sizeLimitMiB <= kLargestLimitMiB ? sizeLimitMiB << 20 : 0;
     if (!OpenFirstFile(path, creationDisposition))
         return 0;
+    SwapFiles();
     if (!m_dailyWanted || !m_daily.Start(m_numbering.Path(), m_firstDay) || !m_daily.NameSet(&m_names))
         m_daily.Stop();
-    if (m_rollIndex)
+    if (File().index)
         PruneOldFiles(); // the file was full: that was a roll-over
 
     m_journal.Clear();
@@ -56,7 +61,7 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
         if (!m_cache)
         {
             m_cacheSize = 0;
-            m_file.Reset();
+            File().handle.Reset();
             return 0;
         }
     }
@@ -74,7 +79,10 @@ void CLogFile::KeepFiles(DWORD maxFiles, const SYSTEMTIME* day)
 
 bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
 {
-    CLocks hold(m_lock);
+    FileSlot& next = Spare();
+    next.handle.Reset();
+    next.index = 0;
+    next.size = 0;
     if (!m_numbering.SetPath(path))
     {
         m_names.Clear();
@@ -83,8 +91,6 @@ bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
     const wchar_t* fileName = m_numbering.FileName();
     const wchar_t* extension = PathFindExtensionW(fileName);
     (void)m_names.Set(fileName, size_t(extension - fileName), extension, false);
-    m_rollIndex = 0;
-    m_fileSize = 0;
     m_scanOnFirstRoll = m_append;
 
     CFileHandle file = CRollNumbering::OpenPath(m_numbering.Path(), creationDisposition,
@@ -100,21 +106,19 @@ bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.Get(), &size))
         return false;
-    m_fileSize = static_cast<uint64_t>(size.QuadPart);
-    m_file = std::move(file);
-
-    if (m_sizeLimit && m_fileSize >= m_sizeLimit)
+    if (m_sizeLimit && static_cast<uint64_t>(size.QuadPart) >= m_sizeLimit)
     {
         // The full file stays as it is; writing starts after the highest
         // numbered file of the directory, or in it while another process
         // writes it.
-        m_file.Reset();
+        file.Reset();
         m_scanOnFirstRoll = false;
         const int highest = m_numbering.HighestIndexInDirectory();
         const int after = highest > 0 && m_numbering.IsWrittenNow(highest) ? highest - 1 : highest;
-        if (!OpenNextRollFile(after))
-            return false;
+        return OpenNextRollFile(after);
     }
+    next.size = static_cast<uint64_t>(size.QuadPart);
+    next.handle = std::move(file);
     return true;
 }
 
@@ -123,32 +127,32 @@ void CLogFile::StartDay(const SYSTEMTIME& stamp)
     wchar_t path[MAX_PATH];
     if (!m_daily.Advance(stamp, path))
         return; // the day's name doesn't fit: the current file goes on
-    {
-        CLocks hold(m_lock);
-        // What of a load doesn't get out goes to the new file from a line start.
-        (void)Flush();
-        TakeBackPartialLoad();
-        m_file.Reset();
-        if (!OpenFirstFile(path, m_append ? OPEN_ALWAYS : CREATE_ALWAYS))
-        {
-            m_file.Reset();
-            return;
-        }
-        if (!m_daily.NameSet(&m_names))
-            m_daily.Stop();
-    }
+    BeginChange(kNewDay);
+    // What of a load doesn't get out goes to the new file from a line start.
+    (void)Flush();
+    TakeBackPartialLoad();
+    const bool opened = OpenFirstFile(path, m_append ? OPEN_ALWAYS : CREATE_ALWAYS);
+    if (opened)
+        SwapFiles();
+    else
+        CloseSlot(File()); // no file, as after a failed roll-over
+    m_changing.store(kSteady, std::memory_order_release);
+    if (!opened)
+        return;
+    if (!m_daily.NameSet(&m_names))
+        m_daily.Stop();
     PruneOldFiles();
 }
 
 void CLogFile::PruneOldFiles()
 {
-    if (!m_retention.MaxFiles() || !m_file)
+    const int index = File().index;
+    if (!m_retention.MaxFiles() || !File().handle)
         return;
     wchar_t current[MAX_PATH];
-    if (m_rollIndex ? !m_numbering.BuildName(m_rollIndex, current)
-                    : wcslen(m_numbering.Path()) >= MAX_PATH)
+    if (index ? !m_numbering.BuildName(index, current) : wcslen(m_numbering.Path()) >= MAX_PATH)
         return;
-    if (!m_rollIndex)
+    if (!index)
         wcscpy(current, m_numbering.Path());
     const wchar_t* name = PathFindFileNameW(current);
     m_retention.Prune(current, size_t(name - current), m_names, name);
@@ -157,11 +161,18 @@ void CLogFile::PruneOldFiles()
 int CLogFile::CachedWrite(const void* bytes, DWORD length, const void* tag)
 {
     // Before Open has finished the worker finds no file.
-    if (!m_ready.load(std::memory_order_acquire) || !m_file)
+    if (!m_ready.load(std::memory_order_acquire) || !File().handle)
         return 0;
     if (!bytes && length)
         return 0;
-    const BYTE* data = static_cast<const BYTE*>(bytes);
+    const int written = Write(static_cast<const BYTE*>(bytes), length, tag);
+    if (!written && m_atExit)
+        ++m_exitRefused;
+    return written;
+}
+
+int CLogFile::Write(const BYTE* data, DWORD length, const void* tag)
+{
     if (m_onDemand)
         GrowCache(length);
     if (!m_cacheSize || !m_cache)
@@ -201,26 +212,32 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length, const void* tag)
 bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind, const void* tag)
 {
     *written = 0;
-    m_journal.Begin(kind, length, tag, 0);
+    FileSlot& file = File();
+    m_journal.Begin(kind, length, tag, m_current.load(std::memory_order_relaxed));
     bool ok = false;
     if (!m_append)
     {
-        m_journal.StartsAt(m_fileSize);
+        m_journal.StartsAt(file.size);
         ok = WriteAll(bytes, length, written);
-        m_fileSize += *written;
+        file.size += *written;
     }
     else
     {
         // Whole loads at the real end, one process at a time: lines of
-        // several processes interleave and none overwrites another.
-        CFileEndLock end(m_file.Get(), m_atExit);
+        // several processes interleave and none overwrites another. At exit
+        // a lock that another process holds is tried for a bounded time
+        // once; after that the exit path's writes give up at once.
+        CFileEndLock end(file.handle.Get(), !m_atExit           ? CFileEndLock::kWait
+                                            : m_exitLockMissed ? CFileEndLock::kNoWait
+                                                               : CFileEndLock::kBounded);
+        m_exitLockMissed = m_exitLockMissed || !end.Held();
         LARGE_INTEGER zero{}, at{};
-        if (end.Held() && SetFilePointerEx(m_file.Get(), zero, &at, FILE_END))
+        if (end.Held() && SetFilePointerEx(file.handle.Get(), zero, &at, FILE_END))
         {
-            m_fileSize = static_cast<uint64_t>(at.QuadPart);
-            m_journal.StartsAt(m_fileSize);
+            file.size = static_cast<uint64_t>(at.QuadPart);
+            m_journal.StartsAt(file.size);
             ok = WriteAll(bytes, length, written);
-            m_fileSize += *written;
+            file.size += *written;
             if (!ok && kind == CWriteJournal::kLoad)
             {
                 // Another process may write next: only whole lines stay.
@@ -250,7 +267,8 @@ bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
     while (done < length)
     {
         DWORD count = 0;
-        const BOOL wrote = WriteFile(m_file.Get(), bytes + done, length - done, &count, nullptr);
+        const BOOL wrote =
+            WriteFile(File().handle.Get(), bytes + done, length - done, &count, nullptr);
         done += count;
         if (!wrote || !count)
         {
@@ -264,7 +282,7 @@ bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
 
 int CLogFile::WriteThrough(const BYTE* bytes, DWORD length, const void* tag)
 {
-    if (!m_file)
+    if (!File().handle)
         return 0;
     DWORD written = 0;
     if (!Put(bytes, length, &written, CWriteJournal::kRecord, tag))
@@ -287,25 +305,27 @@ bool CLogFile::WriteCache()
 void CLogFile::CutBack(DWORD bytes)
 {
     LARGE_INTEGER zero{}, position{};
-    if (bytes && SetFilePointerEx(m_file.Get(), zero, &position, FILE_CURRENT) &&
+    if (bytes && SetFilePointerEx(File().handle.Get(), zero, &position, FILE_CURRENT) &&
         uint64_t(position.QuadPart) >= bytes)
         EndAt(uint64_t(position.QuadPart) - bytes);
 }
 
 void CLogFile::EndAt(uint64_t end)
 {
+    FileSlot& file = File();
     // Only our own last bytes, at the very end of the file: text that another
     // writer of the shared file put behind them stays. A file that ends there
     // already is left as it is, so a cut done twice cuts once.
     LARGE_INTEGER zero{}, position{}, size{};
-    if (end == UINT64_MAX || !SetFilePointerEx(m_file.Get(), zero, &position, FILE_CURRENT) ||
-        !GetFileSizeEx(m_file.Get(), &size) || position.QuadPart != size.QuadPart ||
+    if (end == UINT64_MAX || !SetFilePointerEx(file.handle.Get(), zero, &position, FILE_CURRENT) ||
+        !GetFileSizeEx(file.handle.Get(), &size) || position.QuadPart != size.QuadPart ||
         uint64_t(size.QuadPart) <= end)
         return;
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(end);
-    if (SetFilePointerEx(m_file.Get(), to, nullptr, FILE_BEGIN) && SetEndOfFile(m_file.Get()))
-        m_fileSize = end;
+    if (SetFilePointerEx(file.handle.Get(), to, nullptr, FILE_BEGIN) &&
+        SetEndOfFile(file.handle.Get()))
+        file.size = end;
 }
 
 void CLogFile::TakeBackPartialLoad()
@@ -321,19 +341,19 @@ void CLogFile::TakeBackPartialLoad()
         return;
     LARGE_INTEGER zero{}, at{};
     uint64_t end = UINT64_MAX;
-    if (SetFilePointerEx(m_file.Get(), zero, &at, FILE_CURRENT) &&
+    if (SetFilePointerEx(File().handle.Get(), zero, &at, FILE_CURRENT) &&
         uint64_t(at.QuadPart) >= sent - keep)
         end = uint64_t(at.QuadPart) - (sent - keep);
     // Where the file is to end is in the journal before the cut: a writer
     // ended in between leaves it for TakeOver to finish.
-    m_journal.BeginTrim(end, keep, 0);
+    m_journal.BeginTrim(end, keep, m_current.load(std::memory_order_relaxed));
     EndAt(end);
     m_journal.Trimmed();
 }
 
 bool CLogFile::RollOverAtLimit()
 {
-    if (!m_sizeLimit || m_fileSize < m_sizeLimit)
+    if (!m_sizeLimit || File().size < m_sizeLimit)
         return true;
     if (!RollOver())
         return false;
@@ -343,40 +363,72 @@ bool CLogFile::RollOverAtLimit()
 
 bool CLogFile::RollOver()
 {
-    CLocks hold(m_lock);
+    BeginChange(kRolling);
     // What of a load doesn't get out goes to the next file from a line start.
     (void)Flush();
     TakeBackPartialLoad();
-    m_file.Reset();
-    int after = m_rollIndex;
+    const int current = File().index;
+    int after = current;
     if (m_scanOnFirstRoll)
     {
         // Append mode keeps the numbered files of earlier runs, and joins the
         // one that another process has just rolled over to.
         m_scanOnFirstRoll = false;
         const int highest = m_numbering.HighestIndexInDirectory();
-        if (highest > m_rollIndex)
+        if (highest > current)
             after = m_numbering.IsWrittenNow(highest) ? highest - 1 : highest;
     }
-    return OpenNextRollFile(after);
+    // The next file is open before the current one is left: the file being
+    // written is always one that can be trusted.
+    const bool opened = OpenNextRollFile(after);
+    if (opened)
+        SwapFiles();
+    else
+        CloseSlot(File()); // a failed roll-over leaves no file
+    m_changing.store(kSteady, std::memory_order_release);
+    return opened;
 }
 
 bool CLogFile::OpenNextRollFile(int after)
 {
+    FileSlot& next = Spare();
     for (int skipped = 0; skipped < kMostFullFiles; ++skipped)
     {
         if (after >= INT_MAX || after < 0)
             return false;
-        m_rollIndex = after + 1;
-        m_file = m_numbering.OpenNumbered(m_rollIndex, m_append, &m_fileSize);
+        next.index = after + 1;
+        next.handle = m_numbering.OpenNumbered(next.index, m_append, &next.size);
         // Append mode: a numbered file that is already full (another
         // process's) is stepped over.
-        if (!m_file || !m_append || !m_sizeLimit || m_fileSize < m_sizeLimit)
-            return m_file.IsValid();
-        m_file.Reset();
-        after = m_rollIndex;
+        if (!next.handle || !m_append || !m_sizeLimit || next.size < m_sizeLimit)
+            return next.handle.IsValid();
+        CloseSlot(next);
+        after = next.index;
     }
     return false;
+}
+
+void CLogFile::BeginChange(LONG kind)
+{
+    m_changeFrom = m_current.load(std::memory_order_relaxed);
+    m_changing.store(kind, std::memory_order_release);
+}
+
+void CLogFile::SwapFiles()
+{
+    CWriteJournal::ReachStopPoint(CWriteJournal::kStopBeforeSwap);
+    const LONG old = m_current.load(std::memory_order_relaxed);
+    m_current.store(1 - old, std::memory_order_release);
+    CWriteJournal::ReachStopPoint(CWriteJournal::kStopAfterSwap);
+    CloseSlot(m_slots[old]);
+}
+
+void CLogFile::CloseSlot(FileSlot& slot)
+{
+    // Let go of before it is closed: a thread ended in between leaves a
+    // handle open, never one closed twice.
+    CFileHandle closing(slot.handle.Release());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void CLogFile::GrowCache(DWORD length)
@@ -416,7 +468,7 @@ int CLogFile::ReturnCache()
 
 int CLogFile::Flush()
 {
-    if (!m_file)
+    if (!File().handle)
         return 0;
     if (!CacheFill())
         return 1;
@@ -432,7 +484,7 @@ int CLogFile::WriteOut()
 
 DWORD CLogFile::WriteOutDue(DWORD intervalMs) const
 {
-    if (!CacheFill() || !m_file)
+    if (!CacheFill() || !File().handle)
         return INFINITE;
     const DWORD waited = GetTickCount() - m_cachedSince;
     return waited >= intervalMs ? 0 : intervalMs - waited;
@@ -442,14 +494,12 @@ int CLogFile::TakeOver()
 {
     if (!m_ready.load(std::memory_order_acquire))
         return 0;
-    // A roll-over that the worker didn't finish leaves no file to trust.
-    if (!TryEnterCriticalSection(m_lock.Section()))
-        return 0;
-    LeaveCriticalSection(m_lock.Section());
-    if (!m_file)
-        return 0;
+    if (m_atExit)
+        return File().handle ? 1 : 0; // settled before (a second exit path, or a settling pass)
     m_atExit = true;
     const CWriteJournal::Cut cut = m_journal.Resume();
+    // The journal's write and take-back went to the file being written:
+    // before a roll-over's swap that is the one it leaves.
     if (cut.trimming)
     {
         // Ended while taking a cut line back out: the cut is done again
@@ -457,36 +507,80 @@ int CLogFile::TakeOver()
         EndAt(cut.trimEnd);
         m_journal.Trimmed();
     }
-    if (cut.kind == CWriteJournal::kNothing)
-        return 1;
+    if (cut.kind != CWriteJournal::kNothing)
+        SettleWrite(cut);
+    const bool rollAgain = m_changing.load(std::memory_order_acquire) == kRolling &&
+                           m_current.load(std::memory_order_acquire) == m_changeFrom;
+    FinishChange();
+    if (rollAgain)
+        (void)RollOverAtLimit(); // the cut roll-over, done again from its start
+    return File().handle ? 1 : 0;
+}
+
+uint32_t CLogFile::LostAtExit() const
+{
+    uint32_t lines = 0;
+    for (DWORD i = m_journal.Sent(); m_cache && i < CacheFill(); ++i)
+        lines += m_cache[i] == '\n';
+    return m_exitRefused + lines;
+}
+
+void CLogFile::SettleWrite(const CWriteJournal::Cut& cut)
+{
     // The worker ended inside Put: what of its write reached the file shows
     // in the file position, which only this handle moves.
+    FileSlot& file = m_slots[cut.slot & 1];
     DWORD got = 0;
     LARGE_INTEGER zero{}, at{};
-    if (cut.start != UINT64_MAX && SetFilePointerEx(m_file.Get(), zero, &at, FILE_CURRENT) &&
+    if (cut.start != UINT64_MAX &&
+        SetFilePointerEx(file.handle.Get(), zero, &at, FILE_CURRENT) &&
         static_cast<uint64_t>(at.QuadPart) >= cut.start)
     {
         const uint64_t moved = static_cast<uint64_t>(at.QuadPart) - cut.start;
         got = moved < cut.length ? static_cast<DWORD>(moved) : cut.length;
-        m_fileSize = cut.start + got;
+        file.size = cut.start + got;
     }
     if (m_append)
-        CFileEndLock::ReleaseOrphan(m_file.Get());
+        CFileEndLock::ReleaseOrphan(file.handle.Get());
     CutBack(m_journal.Settle(cut, got));
-    return 1;
+}
+
+void CLogFile::FinishChange()
+{
+    const LONG changing = m_changing.load(std::memory_order_acquire);
+    if (changing == kSteady)
+        return;
+    if (m_current.load(std::memory_order_acquire) != m_changeFrom)
+    {
+        // Cut after the swap: the next file is the current one; the old one
+        // is let go of (at most its handle stays open until the process ends).
+        CloseSlot(m_slots[m_changeFrom & 1]);
+    }
+    else
+    {
+        // Cut before the swap: the current file is still the one being
+        // left, whole; a next file half opened is let go of. A roll-over is
+        // done again at the exit path's next write; a change of day is not
+        // (its names may be half changed): the rest goes to this file.
+        CloseSlot(Spare());
+        if (changing == kNewDay)
+            m_sizeLimit = 0;
+    }
+    m_changing.store(kSteady, std::memory_order_release);
 }
 
 void CLogFile::Close()
 {
     m_ready.store(false, std::memory_order_release);
-    if (m_file)
+    if (File().handle)
     {
         // Of a last load that can't get out, the file keeps the lines that
         // got out whole; the rest is lost.
         (void)Flush();
         TakeBackPartialLoad();
-        m_file.Reset();
+        CloseSlot(File());
     }
+    CloseSlot(Spare());
     ReleaseCache();
 }
 

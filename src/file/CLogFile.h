@@ -3,9 +3,10 @@
 // file each day and the deletion of old files; its record of writes for the
 // exit path is its CWriteJournal. The host thread opens and closes it; between
 // the two only the worker thread writes (or the exiting thread, once the
-// worker is gone). m_lock is held during a roll-over and a change of day;
-// m_ready publishes a finished Open to the worker. In append mode every write
-// takes the file-end lock, shared with the other processes writing the file.
+// worker is gone). No lock: m_ready publishes a finished Open to the worker;
+// m_current names the file being written and m_changing a roll-over or change
+// of day in progress, for the exit path. In append mode every write takes the
+// file-end lock, shared with the other processes writing the file.
 #pragma once
 #include "CDailyName.h"
 #include "CHandle.h"
@@ -91,12 +92,22 @@ public:
     DWORD WriteOutDue(DWORD intervalMs) const;
 
     // The exiting (or crashing) thread takes the file over from a worker that
-    // will run no more: settles a write the worker was inside of, and from
-    // then on waits for no lock of another process longer than a few
-    // milliseconds. 0 when the file can't be used (not open, or a roll-over
-    // left half done). A record written through that wholly reached the file
-    // before the worker died counts as taken (HasTaken).
+    // will run no more: settles a write or a take-back the worker was inside
+    // of (releasing the file-end lock it held), finishes a roll-over or a
+    // change of day cut after its swap, and does a roll-over cut before it
+    // again (a change of day cut before it leaves the rest in the day's file
+    // left, with no further roll-over). From then on a file-end lock another
+    // process holds is tried for a bounded time once; later writes give up at
+    // once and count as lost (LostAtExit). 0 when the file can't be used (not
+    // open). A record written through that wholly reached the file before the
+    // worker died counts as taken (HasTaken). Calls after the first return
+    // at once (a settling pass over every logger, then each one's exit write).
     [[nodiscard]] int TakeOver();
+    // Exit path, after its last Flush: the records handed to CachedWrite
+    // since TakeOver that it refused, plus the lines still cached that are
+    // not in the file (a record of several lines counts once per line). 0
+    // before TakeOver.
+    [[nodiscard]] uint32_t LostAtExit() const;
 
     // Tests only: the stop points of the file's writes are its journal's
     // (CWriteJournal::StopPoint), after which TakeOver must still write
@@ -108,6 +119,9 @@ public:
         kStopAfterDone = CWriteJournal::kStopAfterDone,
         kStopAfterLoadOut = CWriteJournal::kStopAfterLoadOut,
         kStopAfterFillReset = CWriteJournal::kStopAfterFillReset,
+        kStopAfterTrim = CWriteJournal::kStopAfterTrim,
+        kStopBeforeSwap = CWriteJournal::kStopBeforeSwap,
+        kStopAfterSwap = CWriteJournal::kStopAfterSwap,
     };
     static void SetStopHook(void (*hook)(int point)) { CWriteJournal::SetStopHook(hook); }
 
@@ -138,12 +152,44 @@ public:
 
     // State for the host while the worker isn't writing (before it starts or
     // after it has stopped).
-    bool IsOpen() const { return m_file.IsValid(); }
+    bool IsOpen() const { return File().handle.IsValid(); }
     DWORD SizeLimit() const { return m_sizeLimit; }
     DWORD CacheSize() const { return m_cacheSize; }
-    int RollIndex() const { return m_rollIndex; }
+    int RollIndex() const { return File().index; }
 
 private:
+    // One open file of the log: its handle, its counted size and its number
+    // (0: the log's first file, or the day's).
+    struct FileSlot
+    {
+        CFileHandle handle;
+        uint64_t size = 0;
+        int index = 0;
+    };
+    // What m_changing says.
+    enum : LONG
+    {
+        kSteady = 0,
+        kRolling = 1, // a roll-over to the next numbered file
+        kNewDay = 2,  // a change to the next day's file
+    };
+    FileSlot& File() { return m_slots[m_current.load(std::memory_order_relaxed) & 1]; }
+    const FileSlot& File() const { return m_slots[m_current.load(std::memory_order_relaxed) & 1]; }
+    FileSlot& Spare() { return m_slots[(m_current.load(std::memory_order_relaxed) & 1) ^ 1]; }
+    // A roll-over or a change of day begins (kRolling, kNewDay) from the current file.
+    void BeginChange(LONG kind);
+    // The spare file becomes the one being written, in one store; the one
+    // left is closed after.
+    void SwapFiles();
+    // Closes slot's handle, letting go of it first.
+    static void CloseSlot(FileSlot& slot);
+    // TakeOver's steps: the write the worker was inside of, counted from the
+    // position of the file it went to; and the roll-over or change of day it
+    // was inside of, finished after its swap or given up before it.
+    void SettleWrite(const CWriteJournal::Cut& cut);
+    void FinishChange();
+    // CachedWrite's body.
+    [[nodiscard]] int Write(const BYTE* data, DWORD length, const void* tag);
     // Writes bytes at the end of the file (append mode: under the file-end
     // lock, at the real end, which becomes the counted size), in the journal
     // as a write of kind. *written gets what stays in the file: on failure a
@@ -152,9 +198,9 @@ private:
     // A record's tag counts as taken once it is wholly out.
     [[nodiscard]] bool Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind,
                            const void* tag = nullptr);
-    // Opens path as the log's first file (of the day): stores its names,
-    // continues or creates it and, when it is already full, starts in the
-    // next usable number. False with no file open.
+    // Opens path as the log's first file (of the day) in the spare slot:
+    // stores its names, continues or creates it and, when it is already full,
+    // starts in the next usable number. False with no file opened.
     [[nodiscard]] bool OpenFirstFile(const wchar_t* path, DWORD creationDisposition);
     // Leaves the current file for the first file of stamp's day.
     void StartDay(const SYSTEMTIME& stamp);
@@ -179,28 +225,30 @@ private:
     void TakeBackPartialLoad();
     [[nodiscard]] bool RollOverAtLimit();
     [[nodiscard]] bool RollOver();
-    // Opens the first numbered file after index that is usable: in append mode
-    // one below the limit. False when none can be opened.
+    // Opens the first numbered file after index that is usable (in append
+    // mode one below the limit) in the spare slot. False when none can be opened.
     [[nodiscard]] bool OpenNextRollFile(int after);
     void ReleaseCache();
     DWORD CacheFill() const { return m_journal.Fill(); }
 
     CRollNumbering m_numbering;
-    CFileHandle m_file;
+    FileSlot m_slots[2];
+    std::atomic<LONG> m_current;  // the slot being written; a roll-over's swap is one store
+    std::atomic<LONG> m_changing; // kSteady, or the change in progress
+    LONG m_changeFrom;            // the slot the change in progress leaves
     BYTE* m_cache;
     DWORD m_cacheSize;  // bytes of the block held now
     DWORD m_cacheLimit; // the cache size Open was given
     bool m_onDemand;
     CWriteJournal m_journal; // the fill, the tag, the sent bytes, the write in progress
-    uint64_t m_fileSize;
     DWORD m_sizeLimit;
-    int m_rollIndex;
     bool m_scanOnFirstRoll;
     bool m_append;
-    bool m_atExit;       // TakeOver ran: locks of other processes are waited for briefly only
+    bool m_atExit;         // TakeOver ran: locks of other processes are waited for briefly only
+    bool m_exitLockMissed; // at exit, a bounded try for the file-end lock failed
+    uint32_t m_exitRefused; // records CachedWrite refused since TakeOver
     DWORD m_cachedSince; // tick count when the load's first byte was cached
     std::atomic<bool> m_ready;
-    CSimpleLock m_lock;
     CLogRetention m_retention;
     CLogNameSet m_names; // the files that count as the log's own
     CDailyName m_daily;

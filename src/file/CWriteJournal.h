@@ -39,7 +39,8 @@ public:
         kStopAfterLoadOut,   // a load's write has ended
         kStopAfterFillReset, // the emptied cache's fill is reset, its sent count not yet
         kStopAfterTrim,      // a cut line is taken back out of the file, not yet counted
-        kStopAfterSwap,      // a roll-over's next file is the current one, the old one open
+        kStopBeforeSwap,     // a roll-over's (or a day's) next file is open, not yet current
+        kStopAfterSwap,      // the next file is the current one, the old one still open
     };
     static void SetStopHook(void (*hook)(int point)) { s_stopHook = hook; }
     static void ReachStopPoint(int point)
