@@ -241,7 +241,12 @@ int CTavroImp::Close(int mode)
         // thread may hold; the link's threads are gone too.
         // The file stays open: the ended worker may hold its lock.
         if (CProcessState::Ending())
+        {
             dlheap_enter_last_thread();
+            // Every other logger's worker has ended too: the locks they held
+            // are let go of before this one writes.
+            CLoggerRegistry::ForEach([](IFinalWrite* logger) { logger->SettleAtExit(); });
+        }
         WriteOutAtExit();
     }
     else
@@ -621,6 +626,12 @@ void CTavroImp::WriteOutAtExit()
     WriteChainAtExit(rest);
     WriteChainAtExit(m_queue.TakeChain());
     (void)m_logFile.Flush();
+}
+
+void CTavroImp::SettleAtExit()
+{
+    if (m_fileSink.load())
+        (void)m_logFile.SettleAtExit();
 }
 
 void CTavroImp::AskFinalWrite()

@@ -12,6 +12,12 @@ public:
     // file's cache holds and renders and writes what is still queued, waiting
     // for no lock that an ended thread may hold.
     virtual void WriteOutAtExit() = 0;
+    // The process is ending and this is its last thread: settles what the
+    // logger's ended worker left (its file's record of writes, the file-end
+    // lock it held) without writing anything. Called for every logger before
+    // any WriteOutAtExit, so that no logger's exit write waits for a lock
+    // that another logger's ended worker holds on the same file.
+    virtual void SettleAtExit() {}
     // The process is crashing on this thread while the others still run: asks
     // the worker to hand everything queued to the sinks and write it out (or,
     // when this thread is the logger's own worker, writes the file here).

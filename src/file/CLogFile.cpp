@@ -416,10 +416,14 @@ void CLogFile::BeginChange(LONG kind)
 
 void CLogFile::SwapFiles()
 {
-    CWriteJournal::ReachStopPoint(CWriteJournal::kStopBeforeSwap);
+    // The stop points are the writer's: Open's own swap has none.
+    const bool writing = m_ready.load(std::memory_order_relaxed);
+    if (writing)
+        CWriteJournal::ReachStopPoint(CWriteJournal::kStopBeforeSwap);
     const LONG old = m_current.load(std::memory_order_relaxed);
     m_current.store(1 - old, std::memory_order_release);
-    CWriteJournal::ReachStopPoint(CWriteJournal::kStopAfterSwap);
+    if (writing)
+        CWriteJournal::ReachStopPoint(CWriteJournal::kStopAfterSwap);
     CloseSlot(m_slots[old]);
 }
 
@@ -490,12 +494,12 @@ DWORD CLogFile::WriteOutDue(DWORD intervalMs) const
     return waited >= intervalMs ? 0 : intervalMs - waited;
 }
 
-int CLogFile::TakeOver()
+int CLogFile::SettleAtExit()
 {
     if (!m_ready.load(std::memory_order_acquire))
         return 0;
     if (m_atExit)
-        return File().handle ? 1 : 0; // settled before (a second exit path, or a settling pass)
+        return File().handle ? 1 : 0; // settled before
     m_atExit = true;
     const CWriteJournal::Cut cut = m_journal.Resume();
     // The journal's write and take-back went to the file being written:
@@ -509,6 +513,13 @@ int CLogFile::TakeOver()
     }
     if (cut.kind != CWriteJournal::kNothing)
         SettleWrite(cut);
+    return File().handle ? 1 : 0;
+}
+
+int CLogFile::TakeOver()
+{
+    if (!SettleAtExit())
+        return 0;
     const bool rollAgain = m_changing.load(std::memory_order_acquire) == kRolling &&
                            m_current.load(std::memory_order_acquire) == m_changeFrom;
     FinishChange();

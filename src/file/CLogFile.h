@@ -91,17 +91,22 @@ public:
     // that time has come, INFINITE when the cache is empty.
     DWORD WriteOutDue(DWORD intervalMs) const;
 
+    // The exiting (or crashing) thread settles what a worker that will run no
+    // more left: a write or a take-back it was inside of, and the file-end
+    // lock it held then (released). Writes nothing, so that a settling pass
+    // over every logger of the process frees every lock an ended worker held
+    // before any of them writes. From then on a file-end lock another process
+    // holds is tried for a bounded time once; later writes give up at once and
+    // count as lost (LostAtExit). 1, or 0 when the file can't be used (not
+    // open). Calls after the first do nothing more.
+    [[nodiscard]] int SettleAtExit();
     // The exiting (or crashing) thread takes the file over from a worker that
-    // will run no more: settles a write or a take-back the worker was inside
-    // of (releasing the file-end lock it held), finishes a roll-over or a
-    // change of day cut after its swap, and does a roll-over cut before it
-    // again (a change of day cut before it leaves the rest in the day's file
-    // left, with no further roll-over). From then on a file-end lock another
-    // process holds is tried for a bounded time once; later writes give up at
-    // once and count as lost (LostAtExit). 0 when the file can't be used (not
-    // open). A record written through that wholly reached the file before the
-    // worker died counts as taken (HasTaken). Calls after the first return
-    // at once (a settling pass over every logger, then each one's exit write).
+    // will run no more: SettleAtExit, then finishes a roll-over or a change of
+    // day cut after its swap, and does a roll-over cut before it again (a
+    // change of day cut before it leaves the rest in the day's file left, with
+    // no further roll-over). 0 when the file can't be used (not open). A
+    // record written through that wholly reached the file before the worker
+    // died counts as taken (HasTaken).
     [[nodiscard]] int TakeOver();
     // Exit path, after its last Flush: the records handed to CachedWrite
     // since TakeOver that it refused, plus the lines still cached that are

@@ -26,6 +26,15 @@
 //   "append"   opens in append mode, logs as thread <name> (0 to 3), closes,
 //              returns 0
 //   "abortbare", "faultbare": the same end without ever opening a logger
+// Several threads logging flat out, each counting its calls that returned 1
+// in the file mapping <name> (four 32-bit words), ExitProcess(7) once they
+// total <messages>, while they go on logging:
+//   "append2", "append4": 2 or 4 loggers append to <log path>, one thread each
+//   "rollflood" one logger with a 1 MiB size limit, 4 threads
+//   "rollstopN" the same; the library is the exit tests' own build, whose
+//              worker stops at its file's stop point N (CWriteJournal) once;
+//              ExitProcess(7) 200 ms after it got there (10 when the library
+//              has no stop points, 11 when the point was not reached)
 // A plug-in DLL <name> (TavroPlugin.dll or TavroPluginGlobal.dll) that owns
 // the logger and closes it in its own DLL_PROCESS_DETACH, two threads logging
 // <messages> each:
@@ -91,6 +100,68 @@ LONG WINAPI OwnFilter(EXCEPTION_POINTERS*)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Opens a logger on path: append mode, or with a 1 MiB size limit.
+ITavro* OpenLogger(const wchar_t* path, unsigned cacheMiB, bool append)
+{
+    ITavro* obj = Tavro_CreateObject();
+    if (!obj)
+        return nullptr;
+    Tavro_SetProperty(obj, TAVRO_PROP_CACHE_SIZE, 4, cacheMiB);
+    TavroOpenParams p;
+    memset(&p, 0, sizeof p);
+    p.size = sizeof p;
+    strcpy(p.module, "EXIT");
+    p.level = TAVRO_LEVEL_VERBOSE;
+    p.fileOutput = 1;
+    wcsncpy(p.logPath, path, 259);
+    p.sizeLimitMiB = append ? TAVRO_NO_SIZE_LIMIT : 1;
+    p.fileFlags = append ? TAVRO_FILE_APPEND : 0;
+    return Tavro_Open(obj, &p) ? obj : nullptr;
+}
+
+// The "append<N>", "rollflood" and "rollstop<N>" ways.
+int RunFlood(const std::wstring& how, const wchar_t* path, long count, unsigned cacheMiB,
+             const std::wstring& name)
+{
+    HANDLE map = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str());
+    volatile LONG* accepted =
+        map ? static_cast<volatile LONG*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 16)) : nullptr;
+    if (!accepted)
+        return 6;
+    const bool append = how.compare(0, 6, L"append") == 0;
+    const int loggers = append ? int(wcstol(how.c_str() + 6, nullptr, 10)) : 1;
+    if (loggers < 1 || loggers > 4)
+        return 2;
+    HANDLE reached = nullptr;
+    if (how.compare(0, 8, L"rollstop") == 0)
+    {
+        typedef int(__cdecl * StopAt)(int, HANDLE);
+        HMODULE tavro = GetModuleHandleW(L"Tavro.dll");
+        StopAt stopAt = tavro ? reinterpret_cast<StopAt>(reinterpret_cast<void*>(
+                                    GetProcAddress(tavro, "TavroTest_StopAt")))
+                              : nullptr;
+        reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!stopAt || !reached || !stopAt(int(wcstol(how.c_str() + 8, nullptr, 10)), reached))
+            return 10;
+    }
+    ITavro* obj[4] = {};
+    for (int i = 0; i < loggers; ++i)
+        if (!(obj[i] = OpenLogger(path, cacheMiB, append)))
+            return 4;
+    for (int t = 0; t < 4 && (append ? t < loggers : true); ++t)
+        std::thread(LogMany, obj[append ? t : 0], t, 1L << 30, accepted + t).detach();
+    if (reached)
+    {
+        if (WaitForSingleObject(reached, 60000) != WAIT_OBJECT_0)
+            return 11;
+        Sleep(200);
+        ExitProcess(7);
+    }
+    while (accepted[0] + accepted[1] + accepted[2] + accepted[3] < count)
+        Sleep(1);
+    ExitProcess(7);
+}
+
 void Fault()
 {
     volatile int* nowhere = nullptr;
@@ -112,6 +183,9 @@ int wmain(int argc, wchar_t** argv)
         abort();
     if (how == L"faultbare")
         Fault();
+    if ((how.compare(0, 6, L"append") == 0 && how.size() == 7) || how == L"rollflood" ||
+        how.compare(0, 8, L"rollstop") == 0)
+        return RunFlood(how, argv[2], count, unsigned(wcstoul(argv[4], nullptr, 10)), name);
     if (how == L"plugfree" || how == L"plugexit")
     {
         HMODULE plugin = LoadLibraryW(name.c_str());

@@ -587,3 +587,111 @@ TEST(SharedFile, TwoProcessesAppendEveryLineWhole)
     printf("[ figures  ] two processes x %ld lines appended: %zu whole lines in the file, %d cut\n",
            kEach, file.Total(), file.broken);
 }
+
+namespace
+{
+// A flood of several threads ended by ExitProcess (TavroExitHost's append<N>,
+// rollflood and rollstop<N> ways), with the accepted calls in shared memory.
+struct FloodCase
+{
+    const char* name;
+    const wchar_t* how;
+    size_t threads;
+    long messages;  // accepted calls before ExitProcess (stop points: not used)
+    bool stopPoints; // the exit tests' own build of the library, in a folder of its own
+};
+
+class FloodExit : public ::testing::TestWithParam<FloodCase>
+{
+};
+
+const FloodCase kFloods[] = {
+    {"TwoLoggersAppendToOneFile", L"append2", 2, 100000, false},
+    {"FourLoggersAppendToOneFile", L"append4", 4, 100000, false},
+    {"SizeLimitOfOneMiB", L"rollflood", 4, 100000, false},
+    {"InTheRollOverBeforeItsSwap", L"rollstop7", 4, 0, true},
+    {"InTheRollOverAfterItsSwap", L"rollstop8", 4, 0, true},
+};
+
+// The log's files in the order they were written: name.log, name_1.log, ...
+std::vector<std::wstring> RollOrder(const std::wstring& folder, const wchar_t* stem)
+{
+    std::vector<std::wstring> files{folder + L"\\" + stem + L".log"};
+    for (int i = 1; FileExists(folder + L"\\" + stem + L"_" + std::to_wstring(i) + L".log"); ++i)
+        files.push_back(folder + L"\\" + stem + L"_" + std::to_wstring(i) + L".log");
+    return files;
+}
+} // namespace
+
+// Proves: a host whose threads log flat out when it calls ExitProcess, with
+// 2 or 4 loggers appending to one file (a dead worker of one may hold the
+// file-end lock the others need), with a 1 MiB size limit (roll-overs all the
+// time), or with the worker stopped in the middle of a roll-over before or
+// after the next file became the one written, ends at once and keeps every
+// accepted call: each thread's messages are in the log's files from the first
+// on, once each and in order, at least as many as it was told accepted.
+TEST_P(FloodExit, EveryAcceptedLineOnceAndNoHang)
+{
+    const FloodCase& c = GetParam();
+    TempDir dir;
+    std::wstring folder;
+    if (c.stopPoints)
+    {
+        folder = dir / L"host";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW((ExeDirectory() + L"\\stoppoints\\Tavro.dll").c_str(),
+                              (folder + L"\\Tavro.dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((ExeDirectory() + L"\\TavroExitHost.exe").c_str(),
+                              (folder + L"\\TavroExitHost.exe").c_str(), FALSE));
+    }
+    const std::wstring logs = dir / L"logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    wchar_t name[64];
+    swprintf(name, 64, L"TavroFlood%lu_%lu", GetCurrentProcessId(), GetTickCount());
+    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
+    ASSERT_NE(nullptr, map);
+    const volatile LONG* accepted =
+        static_cast<const volatile LONG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 16));
+    ASSERT_NE(nullptr, accepted);
+    DWORD took = 0;
+    const std::wstring arguments = std::wstring(c.how) + L" \"" + logs + L"\\flood.log\" " +
+                                   std::to_wstring(c.messages) + L" 1 " + name;
+    EXPECT_EQ(7, RunExitHost(arguments, 60000, &took, folder)) << "-1: the host hung";
+    std::vector<std::vector<long>> numbers(4);
+    int broken = 0;
+    uint64_t told = 0;
+    const std::vector<std::wstring> files = RollOrder(logs, L"flood");
+    for (const std::wstring& file : files)
+    {
+        const HostFile part(file);
+        broken += part.broken;
+        told += part.toldDropped;
+        for (size_t t = 0; t < 4; ++t)
+            numbers[t].insert(numbers[t].end(), part.numbers[t].begin(), part.numbers[t].end());
+    }
+    EXPECT_EQ(0, broken);
+    long calls = 0;
+    size_t lines = 0;
+    for (size_t t = 0; t < c.threads; ++t)
+    {
+        for (size_t i = 0; i < numbers[t].size(); ++i)
+            if (numbers[t][i] != long(i))
+            {
+                ADD_FAILURE() << "thread " << t << ": line " << i << " is " << numbers[t][i]
+                              << " (a line missing or twice)";
+                break;
+            }
+        EXPECT_GE(numbers[t].size(), size_t(accepted[t])) << "thread " << t;
+        calls += accepted[t];
+        lines += numbers[t].size();
+    }
+    printf("[ figures  ] %s: %ld accepted calls, %zu lines in %zu files, %llu drops told; "
+           "ended after %lu ms\n",
+           c.name, calls, lines, files.size(), static_cast<unsigned long long>(told), took);
+    UnmapViewOfFile(const_cast<LONG*>(accepted));
+    CloseHandle(map);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FloodExit, ::testing::ValuesIn(kFloods),
+                         [](const ::testing::TestParamInfo<FloodCase>& i)
+                         { return std::string(i.param.name); });
