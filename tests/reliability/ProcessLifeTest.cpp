@@ -695,3 +695,39 @@ TEST_P(FloodExit, EveryAcceptedLineOnceAndNoHang)
 INSTANTIATE_TEST_SUITE_P(Ways, FloodExit, ::testing::ValuesIn(kFloods),
                          [](const ::testing::TestParamInfo<FloodCase>& i)
                          { return std::string(i.param.name); });
+
+// Proves: when another process holds the file-end lock of a shared file all
+// along, a host whose two loggers append to it ends at once at ExitProcess
+// instead of trying the lock for every record it has left (each logger tries
+// it for a bounded time once), and the file keeps whole lines, each thread's
+// from the first on without a gap or a line twice.
+TEST(SharedFile, ExitWhileAnotherProcessHoldsTheLockEndsAtOnce)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"held.log";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    // The byte every appending logger locks for its turn at the file's end.
+    OVERLAPPED place{};
+    place.OffsetHigh = 0x7FFFFFFF;
+    ASSERT_TRUE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place));
+    wchar_t name[64];
+    swprintf(name, 64, L"TavroHeld%lu_%lu", GetCurrentProcessId(), GetTickCount());
+    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
+    ASSERT_NE(nullptr, map);
+    DWORD took = 0;
+    const std::wstring arguments = L"append2 \"" + path + L"\" 50000 1 " + name;
+    EXPECT_EQ(7, RunExitHost(arguments, 60000, &took)) << "-1: the host hung";
+    place = OVERLAPPED{};
+    place.OffsetHigh = 0x7FFFFFFF;
+    UnlockFileEx(file, 0, 1, 0, &place);
+    CloseHandle(file);
+    const HostFile lines(path);
+    EXPECT_EQ(0, lines.broken);
+    EXPECT_TRUE(lines.Prefix(0));
+    EXPECT_TRUE(lines.Prefix(1));
+    printf("[ figures  ] lock held by another process: %zu lines in the file; ended after %lu ms\n",
+           lines.Total(), took);
+    CloseHandle(map);
+}
