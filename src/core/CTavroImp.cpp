@@ -634,6 +634,24 @@ void CTavroImp::SettleAtExit()
         (void)m_logFile.SettleAtExit();
 }
 
+void CTavroImp::TakeOverAtCrash()
+{
+    if (IsWorkerThread() || !IsRunning() || !ThreadId())
+        return;
+    CNullHandle worker(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, ThreadId()));
+    if (!worker || SuspendThread(worker.Get()) == DWORD(-1))
+        return;
+    // A suspension takes effect once the context can be read. The worker
+    // stays suspended: it must not write the file again. It may hold the
+    // heap's lock: from here on no thread waits for that.
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    (void)GetThreadContext(worker.Get(), &context);
+    dlheap_enter_last_thread();
+    WriteOutAtExit();
+    m_finalRequest = 0; // done: the crash path waits for it no more
+}
+
 void CTavroImp::AskFinalWrite()
 {
     m_finalRequest = 0;

@@ -48,6 +48,7 @@ public:
 
     void WriteOutAtExit() override;
     void SettleAtExit() override;
+    void TakeOverAtCrash() override;
     void AskFinalWrite() override;
     bool FinalWriteDone() const override;
     void UpdateTraceList(unsigned level) override;

@@ -25,4 +25,9 @@ public:
     // True once what AskFinalWrite asked for is done, or there is nothing to
     // wait for.
     virtual bool FinalWriteDone() const = 0;
+    // The process is crashing on this thread and the worker did not answer
+    // AskFinalWrite within the wait: the worker is suspended for good and
+    // this thread settles what it left and writes the file itself, as the
+    // exit path does. Nothing when there is no worker or it is this thread.
+    virtual void TakeOverAtCrash() {}
 };

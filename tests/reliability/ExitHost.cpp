@@ -35,6 +35,12 @@
 //              worker stops at its file's stop point N (CWriteJournal) once;
 //              ExitProcess(7) 200 ms after it got there (10 when the library
 //              has no stop points, 11 when the point was not reached)
+// Two threads log flat out, counting as above; at the delivery of message
+// <messages> the callback copies the two counts to words 4 and 5 of the
+// mapping (what was accepted when the crash began), then:
+//   "cbfault"  faults (an access violation on the worker)
+//   "cbblock"  blocks for good, and the main thread faults 100 ms later (it
+//              copies the counts then instead)
 // A plug-in DLL <name> (TavroPlugin.dll or TavroPluginGlobal.dll) that owns
 // the logger and closes it in its own DLL_PROCESS_DETACH, two threads logging
 // <messages> each:
@@ -167,6 +173,47 @@ void Fault()
     volatile int* nowhere = nullptr;
     *nowhere = 1;
 }
+
+volatile LONG* g_counts = nullptr; // the crash ways' mapping: accepted calls, then the copies
+HANDLE g_blocked = nullptr;
+bool g_blockInside = false;
+
+void CopyCounts()
+{
+    g_counts[4] = g_counts[0];
+    g_counts[5] = g_counts[1];
+}
+
+// At the delivery of message g_abortAt: faults, or blocks for good.
+void CALLBACK CrashInside(const TavroCallbackData*, UINT_PTR, UINT_PTR)
+{
+    if (++g_delivered != g_abortAt)
+        return;
+    CopyCounts();
+    if (!g_blockInside)
+        Fault();
+    SetEvent(g_blocked);
+    Sleep(INFINITE);
+}
+
+// The "cbfault" and "cbblock" ways; the logger is open with CrashInside.
+int RunCallbackCrash(ITavro* obj, const std::wstring& name)
+{
+    HANDLE map = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str());
+    g_counts =
+        map ? static_cast<volatile LONG*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 32)) : nullptr;
+    if (!g_counts)
+        return 6;
+    for (int t = 0; t < 2; ++t)
+        std::thread(LogMany, obj, t, 1L << 30, g_counts + t).detach();
+    if (!g_blockInside)
+        Sleep(INFINITE);
+    WaitForSingleObject(g_blocked, INFINITE);
+    Sleep(100);
+    CopyCounts();
+    Fault();
+    return 2;
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -215,6 +262,14 @@ int wmain(int argc, wchar_t** argv)
     if (counting)
     {
         TavroCallbackInfo info = {&Count, 0, 0};
+        Tavro_SetCallBack(obj, &info);
+    }
+    if (how == L"cbfault" || how == L"cbblock")
+    {
+        g_abortAt = count;
+        g_blockInside = how == L"cbblock";
+        g_blocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        TavroCallbackInfo info = {&CrashInside, 0, 0};
         Tavro_SetCallBack(obj, &info);
     }
     if (how == L"cbabort")
@@ -278,6 +333,8 @@ int wmain(int argc, wchar_t** argv)
             Sleep(1);
         ExitProcess(7);
     }
+    if (how == L"cbfault" || how == L"cbblock")
+        return RunCallbackCrash(obj, name);
     if (how == L"append")
     {
         LogMany(obj, int(wcstol(name.c_str(), nullptr, 10)), count);

@@ -731,3 +731,62 @@ TEST(SharedFile, ExitWhileAnotherProcessHoldsTheLockEndsAtOnce)
            lines.Total(), took);
     CloseHandle(map);
 }
+
+namespace
+{
+struct CallbackCrashCase
+{
+    const char* name;
+    const wchar_t* how;
+};
+
+class CallbackCrash : public ::testing::TestWithParam<CallbackCrashCase>
+{
+};
+
+const CallbackCrashCase kCallbackCrashes[] = {
+    {"TheCallbackFaults", L"cbfault"},
+    {"TheCallbackBlocksThenTheHostFaults", L"cbblock"},
+};
+} // namespace
+
+// Proves: when the worker itself crashes (its callback faults) or hangs in the
+// callback while another thread crashes, the crash path writes the file
+// anyway: every line of the two logging threads accepted before the crash
+// began is in the file, whole, once and in order (only the crash and exit
+// paths can have written them: the flush interval is a minute).
+TEST_P(CallbackCrash, EveryLineAcceptedBeforeTheCrashIsInTheFile)
+{
+    const CallbackCrashCase& c = GetParam();
+    TempDir dir;
+    const std::wstring folder = dir / L"host";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CopyHostInto(folder, kLateFlush));
+    const std::wstring path = dir / L"crash.log";
+    wchar_t name[64];
+    swprintf(name, 64, L"TavroCrash%lu_%lu", GetCurrentProcessId(), GetTickCount());
+    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32, name);
+    ASSERT_NE(nullptr, map);
+    const volatile LONG* counts =
+        static_cast<const volatile LONG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 32));
+    ASSERT_NE(nullptr, counts);
+    DWORD took = 0;
+    const int code = RunExitHost(HostArguments(c.how, path, 20000, name), 60000, &took, folder);
+    EXPECT_NE(-1, code) << "the host hung";
+    const HostFile file(path);
+    EXPECT_EQ(0, file.broken);
+    for (size_t t = 0; t < 2; ++t)
+    {
+        EXPECT_TRUE(file.Prefix(t)) << "thread " << t << ": a line missing or twice";
+        EXPECT_GE(file.numbers[t].size(), size_t(counts[4 + t])) << "thread " << t;
+    }
+    printf("[ figures  ] %s: exit code 0x%X after %lu ms; %ld accepted when the crash began, "
+           "%zu lines in the file\n",
+           c.name, unsigned(code), took, long(counts[4] + counts[5]), file.Total());
+    UnmapViewOfFile(const_cast<LONG*>(counts));
+    CloseHandle(map);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CallbackCrash, ::testing::ValuesIn(kCallbackCrashes),
+                         [](const ::testing::TestParamInfo<CallbackCrashCase>& i)
+                         { return std::string(i.param.name); });
