@@ -18,7 +18,7 @@ constexpr int kMostFullFiles = 10000;
 } // namespace
 
 CLogFile::CLogFile()
-    : m_current(0), m_changing(kSteady), m_changeFrom(0), m_cache(nullptr), m_cacheSize(0),
+    : m_current(0), m_changing(kSteady), m_cache(nullptr), m_cacheSize(0),
       m_cacheLimit(0), m_onDemand(false), m_sizeLimit(0), m_scanOnFirstRoll(false),
       m_append(false), m_atExit(false), m_exitLockMissed(false), m_exitRefused(0),
       m_cachedSince(0), m_ready(false), m_dailyWanted(false), m_firstDay{}
@@ -410,7 +410,6 @@ bool CLogFile::OpenNextRollFile(int after)
 
 void CLogFile::BeginChange(LONG kind)
 {
-    m_changeFrom = m_current.load(std::memory_order_relaxed);
     m_changing.store(kind, std::memory_order_release);
 }
 
@@ -501,6 +500,11 @@ int CLogFile::SettleAtExit()
     if (m_atExit)
         return File().handle ? 1 : 0; // settled before
     m_atExit = true;
+    // No roll-over at exit: the rest goes into the current file, past the
+    // limit. A new file's first write makes Wine hand its descriptor over,
+    // and a worker ended in the middle of such a hand-over leaves it for the
+    // next one (measured: an assertion of Wine's then ends the process).
+    m_sizeLimit = 0;
     const CWriteJournal::Cut cut = m_journal.Resume();
     // The journal's write and take-back went to the file being written:
     // before a roll-over's swap that is the one it leaves.
@@ -520,11 +524,7 @@ int CLogFile::TakeOver()
 {
     if (!SettleAtExit())
         return 0;
-    const bool rollAgain = m_changing.load(std::memory_order_acquire) == kRolling &&
-                           m_current.load(std::memory_order_acquire) == m_changeFrom;
     FinishChange();
-    if (rollAgain)
-        (void)RollOverAtLimit(); // the cut roll-over, done again from its start
     return File().handle ? 1 : 0;
 }
 
@@ -558,25 +558,9 @@ void CLogFile::SettleWrite(const CWriteJournal::Cut& cut)
 
 void CLogFile::FinishChange()
 {
-    const LONG changing = m_changing.load(std::memory_order_acquire);
-    if (changing == kSteady)
-        return;
-    if (m_current.load(std::memory_order_acquire) != m_changeFrom)
-    {
-        // Cut after the swap: the next file is the current one; the old one
-        // is let go of (at most its handle stays open until the process ends).
-        CloseSlot(m_slots[m_changeFrom & 1]);
-    }
-    else
-    {
-        // Cut before the swap: the current file is still the one being
-        // left, whole; a next file half opened is let go of. A roll-over is
-        // done again at the exit path's next write; a change of day is not
-        // (its names may be half changed): the rest goes to this file.
-        CloseSlot(Spare());
-        if (changing == kNewDay)
-            m_sizeLimit = 0;
-    }
+    // The file the swap left current is whole: the one being left when the
+    // worker was cut before the swap, the next one after it. It takes the
+    // rest; the exit path opens and closes no file.
     m_changing.store(kSteady, std::memory_order_release);
 }
 

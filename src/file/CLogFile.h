@@ -101,12 +101,13 @@ public:
     // open). Calls after the first do nothing more.
     [[nodiscard]] int SettleAtExit();
     // The exiting (or crashing) thread takes the file over from a worker that
-    // will run no more: SettleAtExit, then finishes a roll-over or a change of
-    // day cut after its swap, and does a roll-over cut before it again (a
-    // change of day cut before it leaves the rest in the day's file left, with
-    // no further roll-over). 0 when the file can't be used (not open). A
-    // record written through that wholly reached the file before the worker
-    // died counts as taken (HasTaken).
+    // will run no more: SettleAtExit, then ends a roll-over or a change of day
+    // the worker was cut in where it stood: the file the swap left current
+    // (the one being left before it, the next one after it) takes the rest.
+    // At exit there is no roll-over: the rest goes into the current file,
+    // past the size limit. 0 when the file can't be used (not open). A record
+    // written through that wholly reached the file before the worker died
+    // counts as taken (HasTaken).
     [[nodiscard]] int TakeOver();
     // Exit path, after its last Flush: the records handed to CachedWrite
     // since TakeOver that it refused, plus the lines still cached that are
@@ -181,7 +182,7 @@ private:
     FileSlot& File() { return m_slots[m_current.load(std::memory_order_relaxed) & 1]; }
     const FileSlot& File() const { return m_slots[m_current.load(std::memory_order_relaxed) & 1]; }
     FileSlot& Spare() { return m_slots[(m_current.load(std::memory_order_relaxed) & 1) ^ 1]; }
-    // A roll-over or a change of day begins (kRolling, kNewDay) from the current file.
+    // A roll-over or a change of day (kRolling, kNewDay) begins.
     void BeginChange(LONG kind);
     // The spare file becomes the one being written, in one store; the one
     // left is closed after.
@@ -190,7 +191,7 @@ private:
     static void CloseSlot(FileSlot& slot);
     // TakeOver's steps: the write the worker was inside of, counted from the
     // position of the file it went to; and the roll-over or change of day it
-    // was inside of, finished after its swap or given up before it.
+    // was inside of, ended where it stood (the current file goes on).
     void SettleWrite(const CWriteJournal::Cut& cut);
     void FinishChange();
     // CachedWrite's body.
@@ -240,7 +241,6 @@ private:
     FileSlot m_slots[2];
     std::atomic<LONG> m_current;  // the slot being written; a roll-over's swap is one store
     std::atomic<LONG> m_changing; // kSteady, or the change in progress
-    LONG m_changeFrom;            // the slot the change in progress leaves
     BYTE* m_cache;
     DWORD m_cacheSize;  // bytes of the block held now
     DWORD m_cacheLimit; // the cache size Open was given

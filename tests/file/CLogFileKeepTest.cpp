@@ -267,3 +267,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"NewDayAfterTheSwap", true, CLogFile::kStopAfterSwap},
                       ChangeCase{"NewDayInItsFlush", true, CLogFile::kStopAfterWrite}),
     [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
+
+// Proves: after TakeOver the exit path rolls over no more, so that it opens no
+// file (a cut worker may have the next one open, unshared): every line after
+// it goes into the current file past the limit.
+TEST_F(LogFileKeep, TheExitPathWritesTheRestIntoTheCurrentFilePastTheLimit)
+{
+    ASSERT_EQ(1, m_file.Open(At(L"app.log").c_str(), CREATE_ALWAYS, 1, 64 * 1024));
+    int n = 0;
+    for (; n < int(kMiB / 100) - 10; ++n)
+        ASSERT_EQ(1, Write(n));
+    HANDLE held = CreateFileW(At(L"app_1.log").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    ASSERT_EQ(1, m_file.TakeOver());
+    for (int i = 0; i < 2000; ++i, ++n)
+        ASSERT_EQ(1, Write(n)) << "line " << n;
+    EXPECT_EQ(1, m_file.Flush());
+    m_file.Close();
+    CloseHandle(held);
+    const std::vector<int> lines = LinesOf(At(L"app.log"));
+    ASSERT_EQ(size_t(n), lines.size());
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(i, lines[size_t(i)]);
+}
