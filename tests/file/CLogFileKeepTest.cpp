@@ -198,10 +198,9 @@ class ChangeEnded : public LogFileKeep, public ::testing::WithParamInterface<Cha
 // Proves: a writer ended in the middle of a roll-over or a change of day,
 // before or after the next file becomes the one written, leaves a log that
 // TakeOver makes whole: every line before and after the cut is in the log's
-// files exactly once and in order (a roll-over cut before its swap is done
-// again; a change of day cut before it writes the rest to the day's file
-// left), and no file is cut in a line.
-TEST_P(ChangeEnded, TakeOverFinishesOrRedoesIt)
+// files exactly once and in order (the file the swap left current, the one
+// being left or the next one, takes the rest), and no file is cut in a line.
+TEST_P(ChangeEnded, TakeOverLeavesEveryLineOnce)
 {
     const ChangeCase& c = GetParam();
     const SYSTEMTIME first = Day(5);
