@@ -63,6 +63,41 @@ std::wstring HostArguments(const wchar_t* how, const std::wstring& path, long me
            (name.empty() ? L"" : L" " + name);
 }
 
+// A named file mapping of 32-bit words that a host writes (its accepted calls)
+// and the test reads once the host has ended.
+class SharedCounts
+{
+public:
+    SharedCounts(const wchar_t* prefix, size_t words)
+    {
+        wchar_t name[64];
+        swprintf(name, 64, L"%ls%lu_%lu", prefix, GetCurrentProcessId(), GetTickCount());
+        m_name = name;
+        m_map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                   DWORD(words * sizeof(LONG)), name);
+        if (m_map)
+            m_words = static_cast<const volatile LONG*>(
+                MapViewOfFile(m_map, FILE_MAP_READ, 0, 0, words * sizeof(LONG)));
+    }
+    ~SharedCounts()
+    {
+        if (m_words)
+            UnmapViewOfFile(const_cast<LONG*>(m_words));
+        if (m_map)
+            CloseHandle(m_map);
+    }
+    SharedCounts(const SharedCounts&) = delete;
+    SharedCounts& operator=(const SharedCounts&) = delete;
+    bool Valid() const { return m_words != nullptr; }
+    const std::wstring& Name() const { return m_name; }
+    LONG operator[](size_t i) const { return m_words[i]; }
+
+private:
+    std::wstring m_name;
+    HANDLE m_map = nullptr;
+    const volatile LONG* m_words = nullptr;
+};
+
 // The messages of the host's log file: per thread the numbers in file order,
 // the lines that are not whole messages, and the drops that notices told of.
 struct HostFile
@@ -489,15 +524,11 @@ TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
 {
     TempDir dir;
     const std::wstring path = dir / L"counted.log";
-    wchar_t name[64];
-    swprintf(name, 64, L"TavroAccepted%lu_%lu", GetCurrentProcessId(), GetTickCount());
-    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
-    ASSERT_NE(nullptr, map);
-    const volatile LONG* accepted =
-        static_cast<const volatile LONG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 16));
-    ASSERT_NE(nullptr, accepted);
+    const SharedCounts accepted(L"TavroAccepted", 4);
+    ASSERT_TRUE(accepted.Valid());
     DWORD took = 0;
-    EXPECT_EQ(7, RunExitHost(HostArguments(L"counted", path, 200000, name), 60000, &took));
+    EXPECT_EQ(7, RunExitHost(HostArguments(L"counted", path, 200000, accepted.Name()), 60000,
+                             &took));
     const HostFile file(path);
     EXPECT_EQ(0, file.broken);
     long calls = 0;
@@ -511,8 +542,6 @@ TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
            "(%.1f MiB), %llu drops told; ended after %lu ms\n",
            calls, file.Total(), double(file.bytes) / 1048576.0,
            static_cast<unsigned long long>(file.toldDropped), took);
-    UnmapViewOfFile(const_cast<LONG*>(accepted));
-    CloseHandle(map);
 }
 
 struct PluginCase
@@ -646,16 +675,11 @@ TEST_P(FloodExit, EveryAcceptedLineOnceAndNoHang)
     }
     const std::wstring logs = dir / L"logs";
     ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
-    wchar_t name[64];
-    swprintf(name, 64, L"TavroFlood%lu_%lu", GetCurrentProcessId(), GetTickCount());
-    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
-    ASSERT_NE(nullptr, map);
-    const volatile LONG* accepted =
-        static_cast<const volatile LONG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 16));
-    ASSERT_NE(nullptr, accepted);
+    const SharedCounts accepted(L"TavroFlood", 4);
+    ASSERT_TRUE(accepted.Valid());
     DWORD took = 0;
     const std::wstring arguments = std::wstring(c.how) + L" \"" + logs + L"\\flood.log\" " +
-                                   std::to_wstring(c.messages) + L" 1 " + name;
+                                   std::to_wstring(c.messages) + L" 1 " + accepted.Name();
     EXPECT_EQ(7, RunExitHost(arguments, 60000, &took, folder)) << "-1: the host hung";
     std::vector<std::vector<long>> numbers(4);
     int broken = 0;
@@ -688,8 +712,6 @@ TEST_P(FloodExit, EveryAcceptedLineOnceAndNoHang)
     printf("[ figures  ] %s: %ld accepted calls, %zu lines in %zu files, %llu drops told; "
            "ended after %lu ms\n",
            c.name, calls, lines, files.size(), static_cast<unsigned long long>(told), took);
-    UnmapViewOfFile(const_cast<LONG*>(accepted));
-    CloseHandle(map);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FloodExit, ::testing::ValuesIn(kFloods),
@@ -712,12 +734,10 @@ TEST(SharedFile, ExitWhileAnotherProcessHoldsTheLockEndsAtOnce)
     OVERLAPPED place{};
     place.OffsetHigh = 0x7FFFFFFF;
     ASSERT_TRUE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place));
-    wchar_t name[64];
-    swprintf(name, 64, L"TavroHeld%lu_%lu", GetCurrentProcessId(), GetTickCount());
-    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
-    ASSERT_NE(nullptr, map);
+    const SharedCounts accepted(L"TavroHeld", 4);
+    ASSERT_TRUE(accepted.Valid());
     DWORD took = 0;
-    const std::wstring arguments = L"append2 \"" + path + L"\" 50000 1 " + name;
+    const std::wstring arguments = L"append2 \"" + path + L"\" 50000 1 " + accepted.Name();
     EXPECT_EQ(7, RunExitHost(arguments, 60000, &took)) << "-1: the host hung";
     place = OVERLAPPED{};
     place.OffsetHigh = 0x7FFFFFFF;
@@ -729,7 +749,6 @@ TEST(SharedFile, ExitWhileAnotherProcessHoldsTheLockEndsAtOnce)
     EXPECT_TRUE(lines.Prefix(1));
     printf("[ figures  ] lock held by another process: %zu lines in the file; ended after %lu ms\n",
            lines.Total(), took);
-    CloseHandle(map);
 }
 
 namespace
@@ -763,15 +782,11 @@ TEST_P(CallbackCrash, EveryLineAcceptedBeforeTheCrashIsInTheFile)
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyHostInto(folder, kLateFlush));
     const std::wstring path = dir / L"crash.log";
-    wchar_t name[64];
-    swprintf(name, 64, L"TavroCrash%lu_%lu", GetCurrentProcessId(), GetTickCount());
-    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 32, name);
-    ASSERT_NE(nullptr, map);
-    const volatile LONG* counts =
-        static_cast<const volatile LONG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 32));
-    ASSERT_NE(nullptr, counts);
+    const SharedCounts counts(L"TavroCrash", 8);
+    ASSERT_TRUE(counts.Valid());
     DWORD took = 0;
-    const int code = RunExitHost(HostArguments(c.how, path, 20000, name), 60000, &took, folder);
+    const int code =
+        RunExitHost(HostArguments(c.how, path, 20000, counts.Name()), 60000, &took, folder);
     EXPECT_NE(-1, code) << "the host hung";
     const HostFile file(path);
     EXPECT_EQ(0, file.broken);
@@ -783,8 +798,6 @@ TEST_P(CallbackCrash, EveryLineAcceptedBeforeTheCrashIsInTheFile)
     printf("[ figures  ] %s: exit code 0x%X after %lu ms; %ld accepted when the crash began, "
            "%zu lines in the file\n",
            c.name, unsigned(code), took, long(counts[4] + counts[5]), file.Total());
-    UnmapViewOfFile(const_cast<LONG*>(counts));
-    CloseHandle(map);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CallbackCrash, ::testing::ValuesIn(kCallbackCrashes),
