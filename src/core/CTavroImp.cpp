@@ -248,7 +248,12 @@ int CTavroImp::Close(int mode)
         // thread may hold; the link's threads are gone too.
         // The file stays open: the ended worker may hold its lock.
         if (CProcessState::Ending())
+        {
             dlheap_enter_last_thread();
+            // Every other logger's worker has ended too: the locks they held
+            // are let go of before this one writes.
+            CLoggerRegistry::ForEach([](IFinalWrite* logger) { logger->SettleAtExit(); });
+        }
         WriteOutAtExit();
     }
     else
@@ -643,6 +648,30 @@ void CTavroImp::WriteOutAtExit()
     WriteChainAtExit(rest);
     WriteChainAtExit(m_queue.TakeChain());
     (void)m_logFile.Flush();
+}
+
+void CTavroImp::SettleAtExit()
+{
+    if (m_fileSink.load())
+        (void)m_logFile.SettleAtExit();
+}
+
+void CTavroImp::TakeOverAtCrash()
+{
+    if (IsWorkerThread() || !IsRunning() || !ThreadId())
+        return;
+    CNullHandle worker(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, ThreadId()));
+    if (!worker || SuspendThread(worker.Get()) == DWORD(-1))
+        return;
+    // A suspension takes effect once the context can be read. The worker
+    // stays suspended: it must not write the file again. It may hold the
+    // heap's lock: from here on no thread waits for that.
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    (void)GetThreadContext(worker.Get(), &context);
+    dlheap_enter_last_thread();
+    WriteOutAtExit();
+    m_finalRequest = 0; // done: the crash path waits for it no more
 }
 
 void CTavroImp::AskFinalWrite()

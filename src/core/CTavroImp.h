@@ -47,6 +47,8 @@ public:
     [[nodiscard]] int Flush(unsigned timeoutMs) { return WriteOutAndWait(timeoutMs); }
 
     void WriteOutAtExit() override;
+    void SettleAtExit() override;
+    void TakeOverAtCrash() override;
     void AskFinalWrite() override;
     bool FinalWriteDone() const override;
     void UpdateTraceList(unsigned level) override;

@@ -1,6 +1,7 @@
 // A log file that keeps a number of old files and starts a new file each day:
 // what is left on disk and in which file each line ends up.
 #include "CLogFile.h"
+#include "CStopPoint.h"
 #include "CTestDir.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -263,4 +264,114 @@ TEST_F(LogFileKeep, TwelveDailyFilesWithMaxFilesThreeLeaveFour)
         std::sort(want.begin(), want.end());
         EXPECT_EQ(want, CTestDir::FileNames(dir.Path())) << "daily " << daily;
     }
+}
+
+namespace
+{
+struct ChangeCase
+{
+    const char* name;
+    bool day; // a change of day; else a roll-over at the size limit
+    int point;
+};
+
+class ChangeEnded : public LogFileKeep, public ::testing::WithParamInterface<ChangeCase>
+{
+};
+} // namespace
+
+// Proves: a writer ended in the middle of a roll-over or a change of day,
+// before or after the next file becomes the one written, leaves a log that
+// TakeOver makes whole: every line before and after the cut is in the log's
+// files exactly once and in order (the file the swap left current, the one
+// being left or the next one, takes the rest), and no file is cut in a line.
+TEST_P(ChangeEnded, TakeOverLeavesEveryLineOnce)
+{
+    const ChangeCase& c = GetParam();
+    const SYSTEMTIME first = Day(5);
+    m_file.KeepFiles(0, c.day ? &first : nullptr);
+    const std::wstring path = At(c.day ? L"app_2024_03_05.log" : L"app.log");
+    ASSERT_EQ(1, m_file.Open(path.c_str(), CREATE_ALWAYS, 1, 64 * 1024));
+    // Just below the limit, so that the next write-out rolls over.
+    int n = 0;
+    for (; n < int(kMiB / 100) - 10; ++n)
+        ASSERT_EQ(1, Write(n));
+    struct Writer
+    {
+        CLogFile* file;
+        bool day;
+        int* n;
+        static DWORD WINAPI Run(void* p)
+        {
+            Writer* w = static_cast<Writer*>(p);
+            if (w->day)
+            {
+                w->file->FollowDate(Day(6));
+                return 0;
+            }
+            for (int i = 0; i < 20; ++i, ++*w->n)
+            {
+                const std::string line = Line(*w->n);
+                (void)w->file->CachedWrite(line.data(), DWORD(line.size()));
+            }
+            (void)w->file->WriteOut();
+            return 0;
+        }
+    } job{&m_file, c.day, &n};
+    CStopPoint stop(c.point, &CLogFile::SetStopHook);
+    ASSERT_TRUE(stop.RunAndEnd(&Writer::Run, &job)) << "the stop point was not reached";
+    ASSERT_EQ(1, m_file.TakeOver());
+    for (int i = 0; i < 2000; ++i, ++n)
+        ASSERT_EQ(1, Write(n));
+    EXPECT_EQ(1, m_file.Flush());
+    m_file.Close();
+
+    std::vector<int> all;
+    for (const std::wstring& name : CTestDir::FileNames(m_dir.Path()))
+    {
+        const std::string text = CTestDir::ReadAll(At(name));
+        ASSERT_EQ(0u, text.size() % 100) << "a cut line in " << std::string(name.begin(), name.end());
+        for (size_t at = 0; at < text.size(); at += 100)
+            all.push_back(atoi(text.c_str() + at + 5));
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(size_t(n), all.size()) << "a line is missing or twice";
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(i, all[size_t(i)]);
+    printf("[ figures  ] %s: %zu files, %d lines once each\n", c.name,
+           CTestDir::FileNames(m_dir.Path()).size(), n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, ChangeEnded,
+    ::testing::Values(ChangeCase{"RollOverBeforeTheSwap", false, CLogFile::kStopBeforeSwap},
+                      ChangeCase{"RollOverAfterTheSwap", false, CLogFile::kStopAfterSwap},
+                      ChangeCase{"RollOverDueAfterTheFlush", false, CLogFile::kStopAfterLoadOut},
+                      ChangeCase{"NewDayBeforeTheSwap", true, CLogFile::kStopBeforeSwap},
+                      ChangeCase{"NewDayAfterTheSwap", true, CLogFile::kStopAfterSwap},
+                      ChangeCase{"NewDayInItsFlush", true, CLogFile::kStopAfterWrite}),
+    [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
+
+// Proves: after TakeOver the exit path rolls over no more, so that it opens no
+// file (a cut worker may have the next one open, unshared): every line after
+// it goes into the current file past the limit.
+TEST_F(LogFileKeep, TheExitPathWritesTheRestIntoTheCurrentFilePastTheLimit)
+{
+    ASSERT_EQ(1, m_file.Open(At(L"app.log").c_str(), CREATE_ALWAYS, 1, 64 * 1024));
+    int n = 0;
+    for (; n < int(kMiB / 100) - 10; ++n)
+        ASSERT_EQ(1, Write(n));
+    HANDLE held = CreateFileW(At(L"app_1.log").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    ASSERT_EQ(1, m_file.TakeOver());
+    for (int i = 0; i < 2000; ++i, ++n)
+        ASSERT_EQ(1, Write(n)) << "line " << n;
+    EXPECT_EQ(1, m_file.Flush());
+    m_file.Close();
+    CloseHandle(held);
+    const std::vector<int> lines = LinesOf(At(L"app.log"));
+    ASSERT_EQ(size_t(n), lines.size());
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(i, lines[size_t(i)]);
 }
