@@ -214,7 +214,7 @@ void CRelayWorker::Exchange()
                        " WITHOUT checking its certificate (Verify=0): anyone on the path can "
                        "pose as the collector, " +
                        Counted(m_spool->Held(), "messages to send"));
-        else if (m_saidAway || m_spool->Held() > 0)
+        else if (m_saidAway || m_spool->Held() > 0 || m_config.UsesTls())
             Say(3, "connected to the collector at " + where + peer + ", " +
                        Counted(m_spool->Held(), "messages to send"));
         m_saidAway = false;

@@ -86,7 +86,12 @@ std::string CRsyslogCollector::Config() const
            // acknowledged survives its kill.
            "main_queue(queue.type=\"Direct\")\n"
            "module(load=\"imtcp\")\n"
-           "module(load=\"imrelp\")\n"
+           // librelp's GnuTLS side insists on a client certificate once the
+           // collector has one of its own; its OpenSSL side asks for one only
+           // with an authmode.
+           "module(load=\"imrelp\"" +
+           std::string(tls ? " tls.tlslib=\"openssl\"" : "") +
+           ")\n"
            "template(name=\"fields\" type=\"string\" string=\"%app-name%|%msgid%|%syslogseverity%|"
            "%syslogfacility%|%hostname%|%structured-data%|%timereported:::date-rfc3339%|%msg%\\n\")\n"
            "input(type=\"imtcp\" address=\"" +
