@@ -279,7 +279,19 @@ bool IsStoreName(const std::wstring& t)
 
 void CRelayConfig::LoadTls(const CIniFile& ini)
 {
-    m_verify = ReadNumber(ini, L"Relay", L"Verify", 1, 0, 1) != 0;
+    // Only a number turns the check off: text that is no number (yes, on,
+    // false) keeps it on, where other keys would read it as 0.
+    const std::wstring verify = ReadWide(ini, L"Relay", L"Verify", 32);
+    int64_t number = 0;
+    bool whole = false;
+    if (!verify.empty() && !CIniFile::ParseNumber(verify.c_str(), &number, &whole))
+    {
+        ini.Note(L"Relay", L"Verify", verify.c_str(),
+                 "not a number; 1 is used (the collector's certificate is checked)");
+        m_verify = true;
+    }
+    else
+        m_verify = ReadNumber(ini, L"Relay", L"Verify", 1, 0, 1) != 0;
     const auto path = [&](const wchar_t* section, const wchar_t* key, std::wstring* out)
     {
         const std::wstring value = ReadWide(ini, section, key, kMaxPathChars);
