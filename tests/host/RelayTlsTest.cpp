@@ -420,3 +420,96 @@ TEST_F(RelayTls, TheReadmesCollectorConfigIsValid)
     EXPECT_EQ(0, CUnixMount::RunHelper("rsyslog-check " + path))
         << config << ReadWholeFile(CUnixMount::ToWindows(path + ".check"));
 }
+
+namespace
+{
+// A TLS server of unix_helper.sh on a loopback port of its own, showing the
+// good certificate: "tls-server" (openssl s_server, told to renegotiate) or
+// "tls-closer" (socat, ending each connection with a close_notify after a
+// while); what it received so far.
+class PrintingServer
+{
+public:
+    // kind and the arguments behind the certificate.
+    PrintingServer(const std::string& kind, const std::string& more = "")
+        : m_dir(Certificates::Get().Dir() + "/" + kind + "_" + std::to_string(GetTickCount()))
+    {
+        CWinsock winsock;
+        m_port = Listener().Port();
+        m_started = CUnixMount::RunHelper(kind + " " + m_dir + " " + std::to_string(m_port) + " " +
+                                          Certificates::Get().Dir() + "/good" + more) == 0;
+    }
+    ~PrintingServer() { CUnixMount::RunHelper("tls-server-stop " + m_dir); }
+    bool Started() const { return m_started; }
+    uint16_t Port() const { return m_port; }
+    // "r": the server asks to renegotiate.
+    bool Say(const char* letter)
+    {
+        return CUnixMount::RunHelper("tls-server-say " + m_dir + " " + letter) == 0;
+    }
+    std::string Received() const { return ReadWholeFile(CUnixMount::ToWindows(m_dir + "/out")); }
+    // Waits until text came.
+    bool Got(const std::string& text) const
+    {
+        return WaitFor([&] { return Received().find(text) != std::string::npos; }, 20000);
+    }
+    // The relay's [Relay] lines for it.
+    std::string Ini() const
+    {
+        return "Target=127.0.0.1:" + std::to_string(m_port) +
+               "\r\nProtocol=tls\r\nRetry=1\r\nCA File=" + Certificates::Get().Windows("ca.pem") +
+               "\r\n";
+    }
+
+private:
+    std::string m_dir;
+    uint16_t m_port = 0;
+    bool m_started = false;
+};
+
+// Logs 20 lines "<step> NNNNN" and waits until the server has them.
+void LogStep(ITavro* log, PrintingServer& server, const char* step)
+{
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(1, Tavro_LogFmtStrA(log, 3, "%s %05d", step, i));
+    ASSERT_TRUE(server.Got(std::string(step) + " 00019")) << server.Received();
+}
+} // namespace
+
+// The collector asks to renegotiate: the relay connects again (a new
+// handshake, checked as the first) and what is logged after arrives.
+TEST_F(RelayTls, ARenegotiationOfTheCollectorIsFollowedByANewConnection)
+{
+    PrintingServer collector("tls-server");
+    ASSERT_TRUE(collector.Started());
+    WriteIni(collector.Ini());
+    StartServer();
+    ITavro* log = Logger("RENEGO");
+    LogStep(log, collector, "before");
+    ASSERT_TRUE(collector.Say("r"));
+    EXPECT_TRUE(LogSays("lost the collector at 127.0.0.1:" + std::to_string(collector.Port()) +
+                        ": the collector asked to renegotiate the TLS session"))
+        << OwnLog();
+    LogStep(log, collector, "after");
+    Done(log);
+}
+
+// The collector ends each session with a close_notify two seconds after it
+// began: the relay connects again and goes on sending.
+TEST_F(RelayTls, ACloseNotifyOfTheCollectorIsFollowedByANewConnection)
+{
+    PrintingServer collector("tls-closer", " 2");
+    ASSERT_TRUE(collector.Started());
+    WriteIni(collector.Ini());
+    StartServer();
+    ITavro* log = Logger("CLOSED");
+    LogStep(log, collector, "before");
+    // Windows reads the close_notify ("the collector ended the TLS session");
+    // Wine's SChannel passes it as an empty record, and the FIN behind it ends
+    // the session ("the collector closed the connection").
+    EXPECT_TRUE(LogSays("lost the collector at 127.0.0.1:" + std::to_string(collector.Port()) +
+                        ": the collector "))
+        << OwnLog();
+    LogStep(log, collector, "after");
+    Done(log);
+}

@@ -21,6 +21,16 @@
 # selfsigned, and client (a client certificate from ca, also as client.pfx
 # with the password "secret"):
 #   unix_helper.sh certs DIR STATUS
+# and a TLS 1.2 server that prints what it gets (openssl s_server) in DIR,
+# showing CERT.pem with CERT.key, told through DIR/in (a FIFO) to renegotiate
+# ("r") or to end the connection with a close_notify ("q"); it writes what it
+# receives to DIR/out and ends by itself after 5 minutes at most:
+#   unix_helper.sh tls-server DIR PORT CERT STATUS
+#   unix_helper.sh tls-server-say DIR LETTER STATUS
+#   unix_helper.sh tls-server-stop DIR STATUS
+# and one (socat) that ends every connection with a close_notify SECONDS after
+# it began, taking the next one meanwhile (stopped by tls-server-stop too):
+#   unix_helper.sh tls-closer DIR PORT CERT SECONDS STATUS
 
 # Waits up to 10 s until process $1 has ended.
 wait_gone() {
@@ -142,6 +152,48 @@ case "$op" in
     status="$2"
     make_certs "$1"
     rc=$?
+    ;;
+  tls-server)
+    status="$4"
+    mkdir -p "$1" && rm -f "$1/in" && mkfifo "$1/in"
+    # A writer that keeps the FIFO open between the letters.
+    setsid timeout 300 sleep 300 >"$1/in" &
+    echo $! > "$1/holder.pid"
+    setsid timeout 300 openssl s_server -accept "127.0.0.1:$2" -cert "$3.pem" -key "$3.key" \
+      -tls1_2 <"$1/in" >"$1/out" 2>&1 &
+    echo $! > "$1/server.pid"
+    rc=1
+    for _ in $(seq 100); do
+      if grep -q ACCEPT "$1/out" 2>/dev/null; then rc=0; break; fi
+      sleep 0.1
+    done
+    ;;
+  tls-closer)
+    status="$5"
+    mkdir -p "$1" && : > "$1/out"
+    setsid timeout 300 socat "OPENSSL-LISTEN:$2,bind=127.0.0.1,reuseaddr,fork,cert=$3.pem,key=$3.key,verify=0" \
+      SYSTEM:"timeout $4 cat >> $1/out" >"$1/socat.out" 2>&1 &
+    echo $! > "$1/server.pid"
+    rc=1
+    for _ in $(seq 100); do
+      if ! command -v ss >/dev/null; then sleep 1; rc=0; break; fi
+      if ss -ltn 2>/dev/null | grep -q "127.0.0.1:$2 "; then rc=0; break; fi
+      sleep 0.1
+    done
+    ;;
+  tls-server-say)
+    status="$3"
+    echo "$2" > "$1/in"
+    rc=$?
+    ;;
+  tls-server-stop)
+    status="$2"
+    for f in server holder; do
+      pid="$(cat "$1/$f.pid" 2>/dev/null)"
+      [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait_gone "$pid"
+      rm -f "$1/$f.pid"
+    done
+    rc=0
     ;;
   rsyslog-kill)
     status="$2"
