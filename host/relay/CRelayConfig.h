@@ -1,7 +1,7 @@
 // CRelayConfig: the [Relay] settings of TavroHost.exe: the collector that every
-// record is relayed to, the protocol and how its certificate is checked, the
-// syslog fields of our own and the disk spool. Built once by the main thread before the relay starts and
-// read-only afterwards; no lock.
+// record is relayed to, the protocol and how the collector's certificate is
+// checked, the syslog fields of our own and the disk spool. Built once by the
+// main thread before the relay starts and read-only afterwards; no lock.
 #pragma once
 #include "CIniFile.h"
 #include <winsock2.h>

@@ -9,6 +9,21 @@ namespace
 {
 const size_t kReceiveChunk = 64u << 10;
 const size_t kSendChunk = 256u << 10;
+
+// Drops the bytes before *at once all are sent, or once more than slack are.
+void Compact(std::string* bytes, size_t* at, size_t slack)
+{
+    if (*at == bytes->size())
+    {
+        bytes->clear();
+        *at = 0;
+    }
+    else if (*at > slack)
+    {
+        bytes->erase(0, *at);
+        *at = 0;
+    }
+}
 } // namespace
 
 CRelaySession::CRelaySession()
@@ -122,27 +137,33 @@ bool CRelaySession::FinishConnect(DWORD ms)
     return m_state != kBroken;
 }
 
-bool CRelaySession::SendPlain()
+size_t CRelaySession::SendBytes(const std::string& bytes, size_t* at)
 {
-    bool moved = false;
-    while (m_out.size() > m_outAt)
+    size_t sent = 0;
+    while (bytes.size() > *at)
     {
-        const size_t left = m_out.size() - m_outAt;
+        const size_t left = bytes.size() - *at;
         const size_t chunk = left < kSendChunk ? left : kSendChunk;
-        const int n = send(m_socket.Get(), m_out.data() + m_outAt, int(chunk), 0);
+        const int n = send(m_socket.Get(), bytes.data() + *at, int(chunk), 0);
         if (n <= 0)
         {
             const int error = WSAGetLastError();
             if (n < 0 && error == WSAEWOULDBLOCK)
                 break;
             Break(SocketError("the connection broke while sending", error));
-            return true;
+            break;
         }
-        m_outAt += size_t(n);
-        m_sentTotal += uint64_t(n);
-        moved = true;
+        *at += size_t(n);
+        sent += size_t(n);
     }
-    return moved;
+    return sent;
+}
+
+bool CRelaySession::SendPlain()
+{
+    const size_t sent = SendBytes(m_out, &m_outAt);
+    m_sentTotal += sent;
+    return sent > 0 || m_state == kBroken;
 }
 
 bool CRelaySession::SendTls()
@@ -162,24 +183,10 @@ bool CRelaySession::SendTls()
         m_sealed += chunk;
         m_records.push_back(Record{m_wireSentTotal + (m_wire.size() - m_wireAt), chunk});
     }
-    bool moved = false;
-    while (m_wire.size() > m_wireAt)
-    {
-        const size_t left = m_wire.size() - m_wireAt;
-        const size_t chunk = left < kSendChunk ? left : kSendChunk;
-        const int n = send(m_socket.Get(), m_wire.data() + m_wireAt, int(chunk), 0);
-        if (n <= 0)
-        {
-            const int error = WSAGetLastError();
-            if (n < 0 && error == WSAEWOULDBLOCK)
-                break;
-            Break(SocketError("the connection broke while sending", error));
-            return true;
-        }
-        m_wireAt += size_t(n);
-        m_wireSentTotal += uint64_t(n);
-        moved = true;
-    }
+    const size_t sent = SendBytes(m_wire, &m_wireAt);
+    m_wireSentTotal += sent;
+    if (m_state == kBroken)
+        return true;
     // A record counts as sent once its last byte has left.
     while (!m_records.empty() && m_records.front().wireEnd <= m_wireSentTotal)
     {
@@ -187,17 +194,8 @@ bool CRelaySession::SendTls()
         m_sealed -= m_records.front().plain;
         m_records.pop_front();
     }
-    if (m_wireAt == m_wire.size())
-    {
-        m_wire.clear();
-        m_wireAt = 0;
-    }
-    else if (m_wireAt > kMaxWire)
-    {
-        m_wire.erase(0, m_wireAt);
-        m_wireAt = 0;
-    }
-    return moved;
+    Compact(&m_wire, &m_wireAt, kMaxWire);
+    return sent > 0;
 }
 
 bool CRelaySession::Received(const char* bytes, size_t n)
@@ -236,16 +234,7 @@ bool CRelaySession::Move()
     bool moved = m_tls ? SendTls() : SendPlain();
     if (m_state == kBroken)
         return true;
-    if (m_outAt == m_out.size())
-    {
-        m_out.clear();
-        m_outAt = 0;
-    }
-    else if (m_outAt > kMaxWaiting)
-    {
-        m_out.erase(0, m_outAt);
-        m_outAt = 0;
-    }
+    Compact(&m_out, &m_outAt, kMaxWaiting);
     if (m_sentTotal != before)
         OnSent();
     char buffer[kReceiveChunk];
@@ -312,14 +301,7 @@ void CRelaySession::Finish(DWORD ms)
     if (m_tls && m_state != kBroken)
     {
         m_tls->Close(&m_wire); // close_notify, sent as far as the socket takes it at once
-        while (m_wire.size() > m_wireAt)
-        {
-            const int n = send(m_socket.Get(), m_wire.data() + m_wireAt,
-                               int(m_wire.size() - m_wireAt), 0);
-            if (n <= 0)
-                break;
-            m_wireAt += size_t(n);
-        }
+        SendBytes(m_wire, &m_wireAt);
     }
     Break("closed");
 }

@@ -98,7 +98,10 @@ private:
 
     // Moves bytes both ways without waiting; true when any moved.
     bool Move();
-    // Sends what m_out holds (no TLS); true when any went.
+    // Sends bytes from *at on as far as the socket takes them at once,
+    // moving *at; breaks the session when the connection broke. The bytes sent.
+    size_t SendBytes(const std::string& bytes, size_t* at);
+    // Sends what m_out holds (no TLS); true when any went or the session broke.
     bool SendPlain();
     // Encrypts what m_out holds into m_wire as far as m_wire has room, and
     // sends m_wire; true when any went.

@@ -94,6 +94,22 @@ TEST(RelayTargetText, NamesAreLimitedToTheirDnsLengths)
 
 namespace
 {
+// The settings of a Tavro.ini in dir whose [Relay] section holds lines; the
+// notes of what could not be used in *problems.
+CRelayConfig Loaded(const tavro_test::TempDir& dir, const std::string& lines,
+                    std::vector<std::string>* problems)
+{
+    const std::wstring ini = dir / L"Tavro.ini";
+    const std::string text = "[Relay]\r\n" + lines;
+    HANDLE f = CreateFileW(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD wrote = 0;
+    WriteFile(f, text.data(), DWORD(text.size()), &wrote, nullptr);
+    CloseHandle(f);
+    CRelayConfig config;
+    config.Load(CIniFile(ini.c_str(), problems));
+    return config;
+}
+
 struct TlsKeys
 {
     const char* name;
@@ -116,16 +132,9 @@ TEST_P(RelayTlsKeys, AreTakenOrTurnTheRelayOffWithANote)
 {
     const TlsKeys& c = GetParam();
     tavro_test::TempDir dir;
-    const std::wstring ini = dir / L"Tavro.ini";
-    const std::string text =
-        std::string("[Relay]\r\nTarget=logs.example.com:6514\r\nProtocol=tls\r\n") + c.ini;
-    HANDLE f = CreateFileW(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD wrote = 0;
-    WriteFile(f, text.data(), DWORD(text.size()), &wrote, nullptr);
-    CloseHandle(f);
-    CRelayConfig config;
     std::vector<std::string> problems;
-    config.Load(CIniFile(ini.c_str(), &problems));
+    const CRelayConfig config = Loaded(
+        dir, std::string("Target=logs.example.com:6514\r\nProtocol=tls\r\n") + c.ini, &problems);
     EXPECT_EQ(c.enabled, config.Enabled());
     EXPECT_EQ(CRelayConfig::kTls, config.m_protocol);
     EXPECT_EQ(c.serverName, config.m_serverName);
@@ -186,15 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RelayTlsKeys, FilesAreTakenBesideTheIniFile)
 {
     tavro_test::TempDir dir;
-    const std::wstring ini = dir / L"Tavro.ini";
-    const std::string text = "[Relay]\r\nTarget=10.0.0.5:6514\r\nProtocol=relp-tls\r\n"
-                             "CA File=certs\\ca.pem\r\nClient Certificate=C:\\keys\\me.pfx\r\n";
-    HANDLE f = CreateFileW(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD wrote = 0;
-    WriteFile(f, text.data(), DWORD(text.size()), &wrote, nullptr);
-    CloseHandle(f);
-    CRelayConfig config;
-    config.Load(CIniFile(ini.c_str(), nullptr));
+    std::vector<std::string> problems;
+    const CRelayConfig config =
+        Loaded(dir,
+               "Target=10.0.0.5:6514\r\nProtocol=relp-tls\r\nCA File=certs\\ca.pem\r\n"
+               "Client Certificate=C:\\keys\\me.pfx\r\n",
+               &problems);
     ASSERT_TRUE(config.Enabled());
     EXPECT_EQ(CRelayConfig::kRelpTls, config.m_protocol);
     EXPECT_TRUE(config.UsesTls());

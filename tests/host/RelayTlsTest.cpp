@@ -134,6 +134,11 @@ struct BadCertificate
     const char* host;   // of Target
     bool caFile;        // the test CA as CA File, else the system's roots
     const char* reason; // in TavroHost.log
+    // The remedy: a server started again with this certificate as CA File
+    // (ca, other, selfsigned) or this Server Name; with neither, the
+    // collector starts again with a good certificate.
+    const char* fixCa;
+    const char* fixName;
 };
 void PrintTo(const BadCertificate& b, std::ostream* os)
 {
@@ -145,9 +150,10 @@ class RefusedCertificate : public RelayTls, public ::testing::WithParamInterface
 } // namespace
 
 // The collector shows a certificate that must be refused: nothing reaches it,
-// the log says why and whose certificate; once the collector shows a good one
-// (from the CA the relay trusts) every message held arrives.
-TEST_P(RefusedCertificate, NothingIsSentAndTheSpoolWaitsForAGoodOne)
+// the log says why and whose certificate, and the spool keeps the messages;
+// once the relay trusts what the collector shows (the right CA File or
+// Server Name), or the collector shows a good certificate, every one arrives.
+TEST_P(RefusedCertificate, NothingIsSentAndTheSpoolWaitsForTheRemedy)
 {
     const BadCertificate& c = GetParam();
     StartTlsCollector(c.cert);
@@ -162,11 +168,24 @@ TEST_P(RefusedCertificate, NothingIsSentAndTheSpoolWaitsForAGoodOne)
     EXPECT_TRUE(LogSays("; subject \"CN=")) << OwnLog();
     Sleep(2500); // two more attempts
     EXPECT_EQ(0u, collector.LineCount()) << OwnLog();
-    if (!c.caFile)
-        return; // the test CA is in no system store: nothing will be good
-    ASSERT_TRUE(collector.Stop());
-    collector.UseTls(Certificates::Get().Dir(), "good");
-    StartCollector();
+    if (c.fixCa || c.fixName)
+    {
+        server->Kill(); // the spool stays behind for the next run
+        ini = ini.substr(0, ini.find("CA File=")) + "Retry=1\r\n";
+        if (c.fixCa)
+            ini += "CA File=" + Certificates::Get().Windows(std::string(c.fixCa) + ".pem") + "\r\n";
+        else
+            ini += "CA File=" + Certificates::Get().Windows("ca.pem") + "\r\nServer Name=" +
+                   c.fixName + "\r\n";
+        WriteIni(ini);
+        StartServer();
+    }
+    else
+    {
+        ASSERT_TRUE(collector.Stop());
+        collector.UseTls(Certificates::Get().Dir(), "good");
+        StartCollector();
+    }
     ExpectAllOnce("held", 300);
 }
 
@@ -174,17 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
     Certificates, RefusedCertificate,
     ::testing::Values(
         BadCertificate{"WrongName", "wrongname", false, "localhost", true,
-                       "the certificate is not for localhost"},
+                       "the certificate is not for localhost", nullptr, "collector.example"},
         BadCertificate{"WrongNameForAnAddress", "wrongname", true, "127.0.0.1", true,
-                       "the certificate is not for 127.0.0.1"},
+                       "the certificate is not for 127.0.0.1", nullptr, nullptr},
         BadCertificate{"Expired", "expired", true, "localhost", true,
-                       "the certificate has expired"},
+                       "the certificate has expired", nullptr, nullptr},
         BadCertificate{"Untrusted", "untrusted", false, "127.0.0.1", true,
-                       "the certificate chain does not reach a trusted certificate"},
+                       "the certificate chain does not reach a trusted certificate", "other",
+                       nullptr},
         BadCertificate{"SelfSigned", "selfsigned", true, "localhost", true,
-                       "the certificate chain ends in a root that is not trusted"},
+                       "the certificate chain ends in a root that is not trusted", "selfsigned",
+                       nullptr},
         BadCertificate{"NotInTheSystemsRoots", "good", false, "localhost", false,
-                       "the certificate chain does not reach a trusted certificate"}));
+                       "the certificate chain does not reach a trusted certificate", "ca",
+                       nullptr}));
 
 TEST_F(RelayTls, RelpTlsCarriesEveryRecordAcrossACollectorRestart)
 {
