@@ -130,17 +130,16 @@ CTlsChannel::Result CTlsChannel::Verify(std::string* why)
         *why = Status("the TLS session gives no record sizes", status);
         return kFailed;
     }
-    PCCERT_CONTEXT cert = nullptr;
-    status = QueryContextAttributesW(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert);
+    PCCERT_CONTEXT remote = nullptr;
+    status = QueryContextAttributesW(&m_context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
+    const CTlsCredentials::CCert cert(remote);
     if (status != SEC_E_OK || !cert)
     {
         *why = Status("the collector showed no certificate", status);
         return kFailed;
     }
-    m_peer = CTlsCredentials::Describe(cert);
-    const bool good = !m_credentials.GetSettings().verify || m_credentials.Check(cert, why);
-    CertFreeCertificateContext(cert);
-    if (!good)
+    m_peer = CTlsCredentials::Describe(cert.get());
+    if (m_credentials.GetSettings().verify && !m_credentials.Check(cert.get(), why))
         return kFailed;
     m_open = true;
     return kOpen;

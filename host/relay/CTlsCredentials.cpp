@@ -1,4 +1,5 @@
 #include "CTlsCredentials.h"
+#include "CHandle.h"
 #include "CRelayConfig.h"
 #include <ws2tcpip.h>
 #include <cstddef>
@@ -12,6 +13,12 @@ namespace
 // dwExclusiveFlags: Windows 7 and later take it, and Wine takes no other.
 const DWORD kEngineConfigSize = DWORD(offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags));
 static_assert(sizeof(void*) != 4 || kEngineConfigSize == 48, "the 32-bit layout with the root");
+
+// Frees what a CRYPT_DECODE_ALLOC_FLAG call handed out.
+struct LocalFreer
+{
+    void operator()(void* p) const { LocalFree(p); }
+};
 
 // SECURITY_FLAG_IGNORE_CERT_CN_INVALID, which only wininet.h defines.
 const DWORD kIgnoreNameInvalid = 0x00001000;
@@ -36,24 +43,25 @@ std::string Hex(DWORD code)
 bool ReadFileBytes(const std::wstring& path, const char* what, std::vector<BYTE>* out,
                    std::string* why)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
     {
         *why = std::string(what) + " " + Narrow(path) + " can't be opened (error " +
                std::to_string(GetLastError()) + ")";
         return false;
     }
     LARGE_INTEGER size = {};
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart <= CTlsCredentials::kMaxFileBytes;
+    bool ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart <= CTlsCredentials::kMaxFileBytes;
     if (ok)
     {
         out->resize(size_t(size.QuadPart));
         DWORD read = 0;
-        ok = out->empty() || (ReadFile(file, out->data(), DWORD(out->size()), &read, nullptr) &&
-                              read == out->size());
+        ok = out->empty() ||
+             (ReadFile(file.Get(), out->data(), DWORD(out->size()), &read, nullptr) &&
+              read == out->size());
     }
-    CloseHandle(file);
     if (!ok)
         *why = std::string(what) + " " + Narrow(path) + " can't be read (or is larger than " +
                std::to_string(CTlsCredentials::kMaxFileBytes) + " bytes)";
@@ -346,20 +354,20 @@ bool CTlsCredentials::NamesAddress(PCCERT_CONTEXT cert) const
                           cert->pCertInfo->rgExtension);
     if (!wantSize || !ext)
         return false;
-    CERT_ALT_NAME_INFO* names = nullptr;
+    CERT_ALT_NAME_INFO* decoded = nullptr;
     DWORD size = 0;
     if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
-                             ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
+                             ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size))
         return false;
-    bool found = false;
-    for (DWORD i = 0; i < names->cAltEntry && !found; ++i)
+    const std::unique_ptr<CERT_ALT_NAME_INFO, LocalFreer> names(decoded);
+    for (DWORD i = 0; i < names->cAltEntry; ++i)
     {
         const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
-        found = e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && e.IPAddress.cbData == wantSize &&
-                memcmp(e.IPAddress.pbData, want, wantSize) == 0;
+        if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && e.IPAddress.cbData == wantSize &&
+            memcmp(e.IPAddress.pbData, want, wantSize) == 0)
+            return true;
     }
-    LocalFree(names);
-    return found;
+    return false;
 }
 
 bool CTlsCredentials::Check(PCCERT_CONTEXT cert, std::string* why) const
@@ -373,9 +381,11 @@ bool CTlsCredentials::Check(PCCERT_CONTEXT cert, std::string* why) const
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = const_cast<char**>(kUsage);
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(m_engine.get()), cert, nullptr,
-                                 cert->hCertStore, &para, 0, nullptr, &chain))
+    PCCERT_CHAIN_CONTEXT built = nullptr;
+    const bool made = CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(m_engine.get()), cert,
+                                              nullptr, cert->hCertStore, &para, 0, nullptr, &built);
+    const CChain chain(made ? built : nullptr);
+    if (!chain)
         fault = "its certificate chain can't be built (error " + Hex(GetLastError()) + ")";
     else
     {
@@ -397,13 +407,13 @@ bool CTlsCredentials::Check(PCCERT_CONTEXT cert, std::string* why) const
             policy.pvExtraPolicyPara = &ssl;
             CERT_CHAIN_POLICY_STATUS status = {};
             status.cbSize = sizeof status;
-            if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
+            if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy,
+                                                  &status))
                 fault = "its certificate chain can't be checked (error " + Hex(GetLastError()) +
                         ")";
             else if (status.dwError)
                 fault = PolicyFault(status.dwError, name);
         }
-        CertFreeCertificateChain(chain);
     }
     if (fault.empty() && address && !NamesAddress(cert))
         fault = PolicyFault(DWORD(CERT_E_CN_NO_MATCH), name);

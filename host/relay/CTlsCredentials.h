@@ -15,6 +15,18 @@
 class CTlsCredentials
 {
 public:
+    // Owners of a certificate context and of a chain, for whoever gets one.
+    struct CertFreer
+    {
+        void operator()(const CERT_CONTEXT* cert) const { CertFreeCertificateContext(cert); }
+    };
+    struct ChainFreer
+    {
+        void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+    };
+    using CCert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
+    using CChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
+
     struct Settings
     {
         std::wstring caFile;       // PEM trust anchors; empty: the system's trust store
@@ -70,10 +82,6 @@ private:
     {
         void operator()(void* store) const { CertCloseStore(store, 0); }
     };
-    struct CertFreer
-    {
-        void operator()(const CERT_CONTEXT* cert) const { CertFreeCertificateContext(cert); }
-    };
     struct EngineFreer
     {
         void operator()(void* engine) const
@@ -87,7 +95,7 @@ private:
     std::unique_ptr<void, StoreCloser> m_anchors;     // the CA File's certificates
     std::unique_ptr<void, EngineFreer> m_engine;      // chains that end in m_anchors
     std::unique_ptr<void, StoreCloser> m_clientStore; // the PFX file's contents
-    std::unique_ptr<const CERT_CONTEXT, CertFreer> m_clientCert;
+    CCert m_clientCert;
     bool m_importedKey; // m_clientCert's key was imported from the PFX file
     CredHandle m_cred;
     bool m_haveCred;
