@@ -41,8 +41,8 @@ bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t l
 void (*CLogFile::s_stopHook)(int) = nullptr;
 
 CLogFile::CLogFile()
-    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_fillAndTaken(0),
-      m_fill(0), m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0),
+    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_continueLast(false),
+      m_fillAndTaken(0), m_fill(0), m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0),
       m_scanOnFirstRoll(false), m_append(false), m_atExit(false), m_cachedSince(0),
       m_busy(kWritingNothing), m_busyStart(UINT64_MAX), m_busyLength(0), m_busyTag(nullptr),
       m_busySent(0), m_ready(false), m_dailyWanted(false), m_firstDay{}
@@ -144,11 +144,13 @@ bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
     {
         // The full file stays as it is; writing starts after the highest
         // numbered file of the directory, or in it while another process
-        // writes it.
+        // writes it (or, continuing, while it is below the limit: a full one
+        // is stepped over).
         m_file.Reset();
         m_scanOnFirstRoll = false;
         const int highest = HighestIndexInDirectory();
-        const int after = highest > 0 && IsWrittenNow(highest) ? highest - 1 : highest;
+        const int after =
+            highest > 0 && (m_continueLast || IsWrittenNow(highest)) ? highest - 1 : highest;
         if (!OpenNextRollFile(after))
             return false;
     }

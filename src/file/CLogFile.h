@@ -124,6 +124,13 @@ public:
     // record heap. 1 when nothing is left cached.
     [[nodiscard]] int ReturnCache();
 
+    // Before Open, append mode: with on, a first file found full continues
+    // the highest numbered file of its directory while that one is below the
+    // limit, rather than starting after it, so that each Open of a full log
+    // doesn't begin a file of its own (the log server opens one file per
+    // client name, whenever a client with that name comes).
+    void SetContinueLastFile(bool on) { m_continueLast = on; }
+
     // After the worker has stopped: flushes, closes the file, frees the cache.
     void Close();
 
@@ -229,6 +236,7 @@ private:
     DWORD m_cacheSize;  // bytes of the block held now
     DWORD m_cacheLimit; // the cache size Open was given
     bool m_onDemand;
+    bool m_continueLast; // a full first file continues the highest numbered one below the limit
     // The bytes the cache holds (low half) and the tag of the text that went
     // in last (high half): one word, so that a thread ended between any two
     // instructions leaves the two agreeing, and the exit path can tell
