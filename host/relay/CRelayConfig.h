@@ -65,6 +65,7 @@ public:
     std::string TargetText() const;
     // The protocol's name as Protocol takes it.
     const char* ProtocolName() const;
+    // Whether the protocol is tls or relp-tls.
     bool UsesTls() const { return m_protocol == kTls || m_protocol == kRelpTls; }
 
 private:
@@ -86,7 +87,7 @@ public:
     std::wstring m_caFile;     // PEM trust anchors; empty: the system's trust store
     std::string m_serverName;  // matched against the certificate; default m_host
     std::wstring m_clientCert; // PFX file of a client certificate; empty for none
-    std::wstring m_clientCertPassword;
+    std::wstring m_clientCertPassword; // of m_clientCert; at most kMaxPassword characters
     std::wstring m_clientStore;     // "CurrentUser\\My" and the like; empty for none
     std::string m_clientThumbprint; // 40 hex digits: the certificate in m_clientStore
     bool m_verify;             // false: the collector's certificate is not checked

@@ -37,6 +37,7 @@ public:
     // next while one refuses; the connection, the TLS handshake and the
     // opening must be done within timeoutMs, or the session breaks.
     void Connect(const std::vector<sockaddr_storage>& targets, DWORD timeoutMs);
+    // The same for one IPv4 address.
     void Connect(const sockaddr_in& target, DWORD timeoutMs);
     // True while another message can be added: the session is up and neither
     // the bytes waiting nor the protocol's window are full.
@@ -75,7 +76,6 @@ protected:
     virtual bool OnReceived(const char* bytes, size_t n) = 0;
     // More bytes went out; SentTotal() has grown.
     virtual void OnSent() {}
-    bool OverTls() const { return m_credentials != nullptr; }
 
     void Break(const std::string& why);
     void SetState(State s) { m_state = s; }

@@ -38,6 +38,7 @@ public:
     size_t MaxChunk() const { return m_sizes.cbMaximumMessage; }
     // The close_notify alert onto *wire, once open (nothing otherwise).
     void Close(std::string* wire);
+    // Whether the handshake is done and the certificate taken (and not yet closed).
     bool IsOpen() const { return m_open; }
     // The collector's certificate ("subject ..., issuer ..."), once open.
     const std::string& Peer() const { return m_peer; }
@@ -47,7 +48,10 @@ private:
     Result Handshake(std::string* wire, std::string* why);
     // Decrypts what m_in holds, record by record.
     Result Decrypt(std::string* plain, std::string* why);
+    // The handshake is done: takes the record sizes and checks the
+    // collector's certificate (when verification is on).
     Result Verify(std::string* why);
+    // "what (SChannel 0x...: meaning)" for the server's log.
     static std::string Status(const char* what, SECURITY_STATUS status);
 
     static const ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |

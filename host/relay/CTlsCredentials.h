@@ -50,7 +50,9 @@ public:
     // can't be read or used) when a connection can't be made with them.
     [[nodiscard]] bool Load(const Settings& settings, std::string* why);
 
+    // The SChannel credentials, once loaded.
     CredHandle* Handle() { return &m_cred; }
+    // What Load was given.
     const Settings& GetSettings() const { return m_settings; }
     // The name SChannel sends as the server name indication: none for an
     // address (an address is no host name there).
@@ -64,7 +66,10 @@ public:
     static std::string Describe(PCCERT_CONTEXT cert);
 
 private:
+    // The CA File's certificates into m_anchors and a chain engine that
+    // trusts only them; nothing without a CA File.
     bool LoadAnchors(std::string* why);
+    // The client certificate from the PFX file or the store, when one is set.
     bool LoadClientCert(std::string* why);
     // The certificate of clientThumbprint in the system store clientStore.
     bool LoadStoreCert(std::string* why);
