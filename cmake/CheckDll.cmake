@@ -38,6 +38,11 @@ if(NOT imports)
   message(FATAL_ERROR "no imports found in ${DLL}")
 endif()
 set(allowed kernel32.dll user32.dll shlwapi.dll ws2_32.dll msvcrt.dll advapi32.dll)
+if(EXE)
+  # The server's relay speaks TLS through the system's SChannel and checks
+  # certificates with the system's CryptoAPI.
+  list(APPEND allowed secur32.dll crypt32.dll)
+endif()
 foreach(i ${imports})
   string(REPLACE "DLL Name: " "" name "${i}")
   string(STRIP "${name}" name)

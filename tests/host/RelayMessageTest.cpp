@@ -380,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true, CRelayConfig::kRelp, 16, 64, 30, 65536, ""},
         RelayKeys{"BadAddress", "Target=300.1.2.3:514", false, CRelayConfig::kTcp, 1, 256, 5, 8192,
                   "not IP:port"},
-        RelayKeys{"HostName", "Target=collector:514", false, CRelayConfig::kTcp, 1, 256, 5, 8192,
+        RelayKeys{"HostName", "Target=collector:514", true, CRelayConfig::kTcp, 1, 256, 5, 8192,
+                  ""},
+        RelayKeys{"BadName", "Target=collector!:514", false, CRelayConfig::kTcp, 1, 256, 5, 8192,
                   "not IP:port"},
         RelayKeys{"NoPort", "Target=127.0.0.1", false, CRelayConfig::kTcp, 1, 256, 5, 8192,
                   "the relay is off"},
@@ -412,9 +414,8 @@ TEST(RelaySettings, HostnameDefaultsToTheComputersName)
     CRelayConfig config;
     EXPECT_FALSE(config.m_hostname.empty());
     EXPECT_EQ(CRelayConfig::ComputerName(), config.m_hostname);
-    sockaddr_in a;
-    ASSERT_TRUE(CRelayConfig::ParseTarget(" 127.0.0.1:6514 ", &a));
-    config.m_target = a;
+    ASSERT_TRUE(CRelayConfig::ParseTarget(" 127.0.0.1:6514 ", &config.m_host, &config.m_port,
+                                          &config.m_hostIsAddress));
     EXPECT_EQ("127.0.0.1:6514", config.TargetText());
 }
 
