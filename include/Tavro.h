@@ -355,6 +355,29 @@ typedef struct ITavro ITavro;
     TAVRO_API int TAVRO_CALL Tavro_LogBufData(ITavro* obj, unsigned level, const void* data,
                                               unsigned length, unsigned direction,
                                               const int* total);
+    /* The logging calls with a module name of the message's own, which the
+     * module column and the log server show instead of the logger's default
+     * (TavroOpenParams.module): at most 11 characters are used; null means
+     * the default. Otherwise each is the call of the same name without Ex.
+     * These are what ITavro's module-carrying methods do, for every compiler. */
+    /* As Tavro_LogRawStrA, with the message's module name. */
+    TAVRO_API int TAVRO_CALL Tavro_LogRawStrExA(ITavro* obj, const char* module, unsigned level,
+                                                const char* text);
+    /* As Tavro_LogRawStrW, with the message's module name (narrow). */
+    TAVRO_API int TAVRO_CALL Tavro_LogRawStrExW(ITavro* obj, const char* module, unsigned level,
+                                                const wchar_t* text);
+    /* As Tavro_LogFmtStrA, with the message's module name. */
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrExA(ITavro* obj, const char* module, unsigned level,
+                                                TAVRO_FORMAT_STRING const char* format, ...)
+        TAVRO_PRINTF_FORMAT(4, 5);
+    /* As Tavro_LogFmtStrW, with the message's module name (narrow). Not
+     * checked by GCC or clang. */
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrExW(ITavro* obj, const char* module, unsigned level,
+                                                TAVRO_FORMAT_STRING const wchar_t* format, ...);
+    /* As Tavro_LogBufData, with the message's module name. */
+    TAVRO_API int TAVRO_CALL Tavro_LogBufDataEx(ITavro* obj, const char* module, unsigned level,
+                                                const void* data, unsigned length,
+                                                unsigned direction, const int* total);
     /* Waits until every message that the calling thread logged before this
      * call has reached the callback, the log server link and the log file
      * (handed to the system with WriteFile, so a reader of the file sees it),
