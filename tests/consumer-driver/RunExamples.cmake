@@ -146,7 +146,7 @@ endif()
 if(HOST_CC)
   set(src ${WORK_DIR}/x64-src)
   file(WRITE ${src}/CMakeLists.txt
-       "cmake_minimum_required(VERSION 3.20)\nproject(x64 C)\nfind_package(Tavro 1.0 REQUIRED)\n")
+       "cmake_minimum_required(VERSION 3.20)\nproject(x64 C)\nfind_package(Tavro 1.1 REQUIRED)\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${src} -B ${WORK_DIR}/x64 -G ${GENERATOR}
                           -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_C_COMPILER=${HOST_CC}
                           -DTavro_DIR=${prefix}/lib/cmake/Tavro
