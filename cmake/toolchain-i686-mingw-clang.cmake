@@ -37,9 +37,12 @@ set(CMAKE_CXX_FLAGS_INIT
     "-nostdinc++ -isystem ${_tavro_cxx} -isystem ${_tavro_cxx}/${TAVRO_TRIPLE} -isystem ${_tavro_cxx}/backward ${_tavro_flags}")
 set(CMAKE_RC_FLAGS_INIT "")
 # -pthread: libstdc++ of the posix-thread GCC needs winpthread, which the
-# driver then links after libstdc++ (GCC's driver always adds it). The
+# driver then links after libstdc++ (GCC's driver always adds it). -B: the
+# start files crtbegin.o and crtend.o are GCC's, which register the DWARF
+# unwind tables with libgcc's unwinder (the runtime's own are empty, for an
+# LLVM unwinder: with them no C++ exception could be caught). The
 # compile-only flags above also reach the link line, which is told so.
-set(_tavro_link "-fuse-ld=lld -L${TAVRO_GCC_LIB_DIR} -pthread -Wno-unused-command-line-argument")
+set(_tavro_link "-fuse-ld=lld -B${TAVRO_GCC_LIB_DIR} -L${TAVRO_GCC_LIB_DIR} -pthread -Wno-unused-command-line-argument")
 set(CMAKE_EXE_LINKER_FLAGS_INIT    "${_tavro_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tavro_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_tavro_link}")
