@@ -152,6 +152,7 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
 
     m_format.Prepare(m_params.module, options, m_preciseTime, m_maxBufLines);
     m_flushInterval = m_flushIntervalMs;
+    m_debugger.Enable(m_debuggerOutput != 0);
     m_flushLevelNow = m_flushLevel;
     m_finalRequest = 0;
     // The thread caches' free blocks count against the bound too; they take
@@ -458,7 +459,8 @@ void CTavroImp::Deliver(LogRecord* r)
             cb = m_callback;
         }
         const bool file = m_fileSink.load(std::memory_order_acquire) != 0;
-        if (file || cb.callback)
+        const bool debugger = m_debugger.Wanted();
+        if (file || cb.callback || debugger)
         {
             double precise = 0.0;
             const char* message = nullptr;
@@ -492,6 +494,8 @@ void CTavroImp::Deliver(LogRecord* r)
                     d.text = b->text;
                     cb.callback(&d, cb.user1, cb.user2);
                 }
+                if (debugger)
+                    m_debugger.Write(b->text, b->length);
                 b->release(b);
             }
         }

@@ -16,6 +16,7 @@
 #include "CLoggerRegistry.h"
 #include "IFinalWrite.h"
 #include "CSimpleLock.h"
+#include "CDebuggerOutput.h"
 #include <atomic>
 #include <memory>
 
@@ -162,4 +163,5 @@ private:
     std::unique_ptr<CIniWatch> m_ownIniWatch; // from UseConfigurationFile
     DWORD m_lastIniLook;                      // tick of the worker's last look at it
     bool m_timedOverride;                     // an override with an end holds
+    CDebuggerOutput m_debugger;               // [Options] Debugger Output; the worker's
 };
