@@ -20,6 +20,11 @@ public:
     // known), at most kConfigFileChars - 1 characters.
     static constexpr size_t kConfigFileChars = MAX_PATH + 16;
     static const wchar_t* ConfigFile() { return s_configFile; }
+    // True while the process ends (ExitProcess, a return from main): every
+    // other thread is gone, perhaps in the middle of a heap call, a write or a
+    // held lock. Asks the system loader, which says so from the moment the
+    // end began (false where it can't tell).
+    [[nodiscard]] static bool Ending();
     // True exactly once per process: for the caller that starts the server.
     [[nodiscard]] static bool ClaimServerStart() { return !s_serverStarted.exchange(true); }
 
@@ -28,4 +33,5 @@ private:
     static wchar_t s_moduleDirectory[MAX_PATH];
     static wchar_t s_configFile[kConfigFileChars];
     static std::atomic<bool> s_serverStarted;
+    static BOOLEAN(WINAPI* s_shutdownInProgress)();
 };

@@ -8,6 +8,7 @@
 #include "CProcessInfo.h"
 #include "CLocalClock.h"
 #include "CLocks.h"
+#include "RecordHeap.h"
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -231,9 +232,25 @@ int CTavroImp::Close(int mode)
     if (IsWorkerThread())
         return 0; // refused: a callback cannot wait for its own thread
     StopWorker(mode == 1 ? 1 : 0);
-    StopLink();
-    if (m_fileSink.load())
-        m_logFile.Close();
+    if (WorkerWasCut())
+    {
+        // The worker's thread was ended in the middle of its loop: the process
+        // is ending (a plug-in's detach or a global's destructor runs once the
+        // other threads are gone) or the host ended the thread. What it left
+        // goes into the file the way the exit path writes it, before the
+        // logger leaves the registry, without waiting for any lock an ended
+        // thread may hold; the link's threads are gone too.
+        // The file stays open: the ended worker may hold its lock.
+        if (CProcessState::Ending())
+            dlheap_enter_last_thread();
+        WriteOutAtExit();
+    }
+    else
+    {
+        StopLink();
+        if (m_fileSink.load())
+            m_logFile.Close();
+    }
     CLoggerRegistry::Remove(m_registered);
     m_registered = nullptr;
     DropRing();

@@ -196,6 +196,7 @@ int CRecordWorker::StartWorker()
     m_deliveringBytes.store(0, std::memory_order_relaxed);
     m_inFlight.store(nullptr, std::memory_order_relaxed);
     m_discard.store(0, std::memory_order_release);
+    m_cut = false;
     m_queue.Unseal();
     m_stopped.store(0, std::memory_order_release);
     CBlockCache::AddUser();
@@ -226,6 +227,8 @@ void ReleaseChain(LogRecord* r, CRecordReturns& group)
 void CRecordWorker::StopWorker(int discard)
 {
     StopThread(discard);
+    if (m_cut)
+        return;
     // What ended threads left in their caches goes back at every stop; once
     // no worker runs, what every cache holds.
     CBlockCache::Trim(!CBlockCache::HasUsers());
@@ -242,7 +245,7 @@ void CRecordWorker::StopThread(int discard)
     if (discard)
         m_discard.store(1, std::memory_order_release);
     m_queue.Wake();
-    WaitWithMessages();
+    m_cut = !WaitWithMessages();
     CBlockCache::RemoveUser();
 }
 

@@ -22,10 +22,17 @@ public:
     // Stops the worker: draining delivers every queued record first,
     // discarding releases them undelivered; either way the worker's last look
     // seals the queue, so a record is either delivered (or discarded) or its
-    // push refused. Returns once the thread has ended, and the thread caches
-    // of ended threads (of every thread, when no worker runs in the process
-    // any more) have given their blocks back to the heap.
+    // push refused. Returns once the worker's loop has returned, and the
+    // thread caches of ended threads (of every thread, when no worker runs in
+    // the process any more) have given their blocks back to the heap; or at
+    // once when the worker's thread had been ended in the middle of its loop
+    // (WorkerWasCut: the caches are then left alone, the heap's lock may be
+    // held by an ended thread).
     void StopWorker(int discard);
+    // True when the last stop found the worker's thread ended in the middle
+    // of its loop (by the process's end or TerminateThread): what it was
+    // delivering and what is queued are left as the exit path expects them.
+    bool WorkerWasCut() const { return m_cut; }
 
     bool IsRunning() const { return m_stopped.load(std::memory_order_acquire) == 0; }
     bool IsWorkerThread() const { return ThreadId() != 0 && ThreadId() == GetCurrentThreadId(); }
@@ -75,6 +82,7 @@ private:
     void TrimCaches();
     static const DWORD kCacheTrimMs = 250;
     DWORD m_lastCacheTrim = 0; // worker thread only
+    bool m_cut = false;        // the stopping thread's: the last stop found the loop cut
 
 protected:
     // Delivers one record, on the worker thread; the worker releases it after.

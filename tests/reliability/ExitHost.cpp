@@ -26,6 +26,12 @@
 //   "append"   opens in append mode, logs as thread <name> (0 to 3), closes,
 //              returns 0
 //   "abortbare", "faultbare": the same end without ever opening a logger
+// A plug-in DLL <name> (TavroPlugin.dll or TavroPluginGlobal.dll) that owns
+// the logger and closes it in its own DLL_PROCESS_DETACH, two threads logging
+// <messages> each:
+//   "plugfree" unloads it with FreeLibrary, then returns 0 (8 when it could
+//              not be loaded, 9 when its logger did not open)
+//   "plugexit" ExitProcess(7) with it still loaded
 // Each message is "x<thread> <number> " and padding, about 100 characters.
 #include "Tavro.h"
 #include <atomic>
@@ -106,6 +112,21 @@ int wmain(int argc, wchar_t** argv)
         abort();
     if (how == L"faultbare")
         Fault();
+    if (how == L"plugfree" || how == L"plugexit")
+    {
+        HMODULE plugin = LoadLibraryW(name.c_str());
+        auto start = plugin ? reinterpret_cast<int (*)(const wchar_t*, long, int)>(
+                                  reinterpret_cast<void*>(GetProcAddress(plugin, "Plugin_Start")))
+                            : nullptr;
+        if (!start)
+            return 8;
+        if (!start(argv[2], count, 2))
+            return 9;
+        if (how == L"plugexit")
+            ExitProcess(7);
+        FreeLibrary(plugin);
+        return 0;
+    }
     if (how == L"chained")
     {
         g_chainedMark = std::wstring(argv[2]) + L".chained";

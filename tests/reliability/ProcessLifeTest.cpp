@@ -515,6 +515,54 @@ TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
     CloseHandle(map);
 }
 
+struct PluginCase
+{
+    const char* name;
+    const wchar_t* how;   // plugfree: FreeLibrary; plugexit: ExitProcess with it loaded
+    const wchar_t* dll;   // the plug-in: Close in its detach, or a global tavro::Logger
+    int code;             // the host's exit code when nothing hangs
+};
+
+class PluginEnd : public ::testing::TestWithParam<PluginCase>
+{
+};
+
+const PluginCase kPlugins[] = {
+    {"CloseInDetachFreeLibrary", L"plugfree", L"TavroPlugin.dll", 0},
+    {"CloseInDetachProcessExit", L"plugexit", L"TavroPlugin.dll", 7},
+    {"GlobalLoggerFreeLibrary", L"plugfree", L"TavroPluginGlobal.dll", 0},
+    {"GlobalLoggerProcessExit", L"plugexit", L"TavroPluginGlobal.dll", 7},
+};
+
+// Proves: a plug-in DLL that closes its logger in its own DLL_PROCESS_DETACH
+// (or holds it in a global tavro::Logger) neither hangs the host nor loses a
+// line, whether it is unloaded with FreeLibrary or the process ends with it
+// loaded: both logging threads' messages are in the file once each, whole and
+// in order.
+TEST_P(PluginEnd, NoHangAndEveryLineOnce)
+{
+    const PluginCase& c = GetParam();
+    const long messages = 20000;
+    TempDir dir;
+    const std::wstring path = dir / L"plugin.log";
+    DWORD took = 0;
+    EXPECT_EQ(c.code, RunExitHost(HostArguments(c.how, path, messages, c.dll), 30000, &took))
+        << "-1: the host hung and was killed";
+    const HostFile file(path);
+    EXPECT_EQ(0, file.broken);
+    for (size_t t = 0; t < 2; ++t)
+    {
+        EXPECT_TRUE(file.Prefix(t)) << "thread " << t << ": a line is missing or twice";
+        EXPECT_EQ(size_t(messages), file.numbers[t].size()) << "thread " << t;
+    }
+    printf("[ figures  ] %s: ended after %lu ms; %zu of %ld lines in the file\n", c.name, took,
+           file.Total(), 2 * messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PluginEnd, ::testing::ValuesIn(kPlugins),
+                         [](const ::testing::TestParamInfo<PluginCase>& i)
+                         { return std::string(i.param.name); });
+
 // Proves: two processes appending to one file at once keep every line of
 // both, whole: 2 x 50 000 lines give 100 000, each process's in its order.
 TEST(SharedFile, TwoProcessesAppendEveryLineWhole)
