@@ -1,9 +1,9 @@
 // CDebuggerOutput: the debugger sink of one logger. With [Options] Debugger
 // Output=1, the worker hands it each rendered record, which it sends to an
 // attached debugger with OutputDebugStringW, one call per line (the text
-// turned from the ANSI code page into UTF-16 in a buffer of its own). Enable
-// is called by the thread that opens the logger, before the worker starts;
-// Wanted and Write only on the worker. No lock: the buffer is the worker's.
+// turned from the ANSI code page into UTF-16 in a buffer on the worker's
+// stack). Enable is called by the thread that opens the logger, before the
+// worker starts; Wanted and Write only on the worker. No lock.
 #pragma once
 #include <windows.h>
 #include <atomic>
@@ -26,11 +26,10 @@ public:
     // pieces. Nothing is allocated.
     void Write(const char* text, size_t length);
 
-    static const int kBufferChars = 2048; // UTF-16 units per OutputDebugStringW call
+    static const int kBufferChars = 1024; // UTF-16 units per OutputDebugStringW call
 
 private:
-    void Send(const char* text, size_t length);
+    static void Send(const char* text, size_t length);
 
     std::atomic<bool> m_enabled;
-    wchar_t m_buffer[kBufferChars + 1];
 };

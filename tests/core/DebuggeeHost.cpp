@@ -1,4 +1,5 @@
-// TavroDebuggee: a host that logs one message of each kind into
+// TavroDebuggee: a host that logs one message of each kind (and a line of
+// 2500 characters) into
 // Log\debuggee.log beside it (module column, level 4) and closes its logger;
 // the debugger-output test runs it under a debugger of its own. Exit code 0,
 // or the number of the step that failed.
@@ -23,7 +24,10 @@ int wmain()
         return 3;
     const unsigned char bytes[20] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
                                      'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+    static char longLine[2501]; // sent to a debugger in pieces
+    std::memset(longLine, 'L', sizeof longLine - 1);
     const int ok = Tavro_LogRawStrA(log, TAVRO_LEVEL_ERROR, "C:\\src\\app.cpp(42): narrow line") &
+                   Tavro_LogRawStrA(log, TAVRO_LEVEL_INFORMATION, longLine) &
                    Tavro_LogRawStrW(log, TAVRO_LEVEL_WARNING, L"wide G\u00FCnter \u00E9t\u00E9") &
                    Tavro_LogFmtStrA(log, TAVRO_LEVEL_INFORMATION, "formatted %d", 7) &
                    Tavro_LogRawStrExA(log, "NET", TAVRO_LEVEL_INFORMATION, "own module") &

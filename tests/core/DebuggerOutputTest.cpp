@@ -134,8 +134,8 @@ const DebuggerCase kDebuggerCases[] = {
 } // namespace
 
 // Proves: with the key at 1 the debugger receives the log file's text line by
-// line, each line once and in order, wide text intact; with 0 (the default)
-// it receives none of it.
+// line (a long line in parts), each once and in order, wide text intact; with
+// 0 (the default) it receives none of it.
 TEST_P(DebuggerOutput, SendsTheFileLinesOnlyWhenSwitchedOn)
 {
     TempDir dir;
@@ -163,12 +163,14 @@ TEST_P(DebuggerOutput, SendsTheFileLinesOnlyWhenSwitchedOn)
     if (GetParam().sends)
     {
         EXPECT_EQ(file, received);
-        EXPECT_EQ(7u, lines); // five messages, the dump's two lines
+        // Six messages, the dump's two lines, and the long line's three parts
+        // (a line goes in parts of at most 1024 characters).
+        EXPECT_EQ(10u, lines);
         for (const std::wstring& s : run.strings)
         {
             if (!s.empty() && file.find(s) != std::wstring::npos)
             {
-                EXPECT_EQ(L'\n', s.back()) << "one line per string";
+                EXPECT_TRUE(s.back() == L'\n' || s.size() == 1024) << "a line or a full part";
             }
         }
     }
