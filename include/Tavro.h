@@ -328,7 +328,9 @@ typedef struct ITavro ITavro;
     TAVRO_API int TAVRO_CALL Tavro_LogRawStrA(ITavro* obj, unsigned level, const char* text);
     /* As Tavro_LogRawStrA for a NUL-terminated UTF-16 text, which is
      * converted to the ANSI code page on the calling thread (characters the
-     * code page lacks become its default character). */
+     * code page lacks become its default character), or to UTF-8 when
+     * Tavro.ini chooses a UTF-8 file (nothing lost; a lone surrogate becomes
+     * U+FFFD). */
     TAVRO_API int TAVRO_CALL Tavro_LogRawStrW(ITavro* obj, unsigned level, const wchar_t* text);
     /* Expands a printf format with its arguments on the calling thread (by
      * msvcrt.dll's rules, checked at compile time as told above; any length)

@@ -18,18 +18,27 @@ void CDebuggerOutput::Write(const char* text, size_t length)
     }
 }
 
-void CDebuggerOutput::Send(const char* text, size_t length)
+void CDebuggerOutput::Send(const char* text, size_t length) const
 {
-    // A code page character is at most two bytes, and becomes at most one
-    // UTF-16 unit: kBufferChars bytes always fit, a longer line goes in parts.
+    // Every character takes at least as many bytes as UTF-16 units (a code
+    // page's one or two, UTF-8's one to four for one or two units):
+    // kBufferChars bytes always fit, a longer line goes in parts.
+    const UINT codePage = m_codePage.load(std::memory_order_relaxed);
     wchar_t buffer[kBufferChars + 1];
     while (length > 0)
     {
         size_t take = length < size_t(kBufferChars) ? length : size_t(kBufferChars);
-        // A part never ends between the two bytes of one character.
-        if (take < length && take > 1 && IsDBCSLeadByte(static_cast<BYTE>(text[take - 1])))
+        // A part never ends inside a character.
+        if (codePage == CP_UTF8)
+        {
+            while (take < length && take > 1 && (static_cast<BYTE>(text[take]) & 0xC0) == 0x80)
+                --take;
+        }
+        else if (take < length && take > 1 && IsDBCSLeadByte(static_cast<BYTE>(text[take - 1])))
+        {
             --take;
-        const int n = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(take), buffer,
+        }
+        const int n = MultiByteToWideChar(codePage, 0, text, static_cast<int>(take), buffer,
                                           kBufferChars);
         if (n <= 0)
             return;

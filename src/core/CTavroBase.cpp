@@ -76,6 +76,7 @@ void CTavroBase::LoadConfiguration(const wchar_t* ini)
         uint32_t(file.Number(L"Options", L"Max Files", 0, 0, CLogRetention::kLargestMaxFiles));
     m_dailyRollOver = uint32_t(file.Number(L"Options", L"Daily Roll-Over", 0, 0, 1));
     m_debuggerOutput = uint32_t(file.Number(L"Options", L"Debugger Output", 0, 0, 1));
+    m_fileForm.Read(file);
 }
 
 void CTavroBase::ApplyLevel(unsigned level)

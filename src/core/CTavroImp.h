@@ -90,6 +90,9 @@ private:
     // message goes to the ring (1, kept or not), any other is queued (1) or
     // refused (0).
     [[nodiscard]] int LogText(unsigned level, const char* text, const char* module);
+    // The same for the host's narrow text: converted to UTF-8 first when the
+    // logger writes UTF-8.
+    [[nodiscard]] int LogNarrow(unsigned level, const char* text, const char* module);
     // True when a message of this level is above the current level.
     [[nodiscard]] bool IsFiltered(unsigned level) const
     {
@@ -163,5 +166,6 @@ private:
     std::unique_ptr<CIniWatch> m_ownIniWatch; // from UseConfigurationFile
     DWORD m_lastIniLook;                      // tick of the worker's last look at it
     bool m_timedOverride;                     // an override with an end holds
+    CFileForm m_form; // the file form of this run, copied at Open from the settings
     CDebuggerOutput m_debugger;               // [Options] Debugger Output; the worker's
 };

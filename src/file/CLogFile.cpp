@@ -41,11 +41,12 @@ bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t l
 void (*CLogFile::s_stopHook)(int) = nullptr;
 
 CLogFile::CLogFile()
-    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_fillAndTaken(0),
-      m_fill(0), m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0),
+    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_continueLast(false),
+      m_fillAndTaken(0), m_fill(0), m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0),
       m_scanOnFirstRoll(false), m_append(false), m_atExit(false), m_cachedSince(0),
       m_busy(kWritingNothing), m_busyStart(UINT64_MAX), m_busyLength(0), m_busyTag(nullptr),
-      m_busySent(0), m_ready(false), m_dailyWanted(false), m_firstDay{}
+      m_busySent(0), m_ready(false), m_dailyWanted(false), m_firstDay{},
+      m_stamp(CLogNameSet::kStampNone), m_byteOrderMark(false)
 {
     m_fullPath[0] = L'\0';
     m_fileName[0] = L'\0';
@@ -71,8 +72,8 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
         return 0;
     if (!m_dailyWanted || !m_daily.Start(m_fullPath, m_firstDay) || !m_daily.NameSet(&m_names))
         m_daily.Stop();
-    if (m_rollIndex)
-        PruneOldFiles(); // the file was full: that was a roll-over
+    // The files of earlier runs count at Open too, not only at a roll-over.
+    PruneOldFiles();
 
     SetFill(0, nullptr);
     m_cacheSent = 0;
@@ -116,8 +117,7 @@ bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
     }
     const wchar_t* fileName = PathFindFileNameW(m_fullPath);
     CopyBounded(m_fileName, fileName, wcslen(fileName));
-    const wchar_t* extension = PathFindExtensionW(m_fileName);
-    (void)m_names.Set(m_fileName, size_t(extension - m_fileName), extension, false);
+    (void)m_names.SetForFile(m_fileName, m_stamp);
     m_rollIndex = 0;
     m_fileSize = 0;
     m_scanOnFirstRoll = m_append;
@@ -138,17 +138,21 @@ bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
     if (!GetFileSizeEx(file.Get(), &size))
         return false;
     m_fileSize = static_cast<uint64_t>(size.QuadPart);
+    if (!PutByteOrderMark(file.Get()))
+        return false;
     m_file = std::move(file);
 
     if (m_sizeLimit && m_fileSize >= m_sizeLimit)
     {
         // The full file stays as it is; writing starts after the highest
         // numbered file of the directory, or in it while another process
-        // writes it.
+        // writes it (or, continuing, while it is below the limit: a full one
+        // is stepped over).
         m_file.Reset();
         m_scanOnFirstRoll = false;
         const int highest = HighestIndexInDirectory();
-        const int after = highest > 0 && IsWrittenNow(highest) ? highest - 1 : highest;
+        const int after =
+            highest > 0 && (m_continueLast || IsWrittenNow(highest)) ? highest - 1 : highest;
         if (!OpenNextRollFile(after))
             return false;
     }
@@ -586,16 +590,16 @@ CFileHandle CLogFile::OpenRollFile(int index)
     if (!BuildRollName(index, name))
         return CFileHandle();
     SECURITY_ATTRIBUTES attributes = NotInherited();
-    if (!m_append)
-        return CFileHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                       &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     CFileHandle file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
+                                 m_append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ,
+                                 &attributes, m_append ? OPEN_ALWAYS : CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
-    if (file && !GetFileSizeEx(file.Get(), &size))
+    if (file && m_append && !GetFileSizeEx(file.Get(), &size))
         return CFileHandle();
     m_fileSize = static_cast<uint64_t>(size.QuadPart);
+    if (file && !PutByteOrderMark(file.Get()))
+        return CFileHandle();
     return file;
 }
 

@@ -49,6 +49,15 @@ public:
     // the log moves to a new file for each later day (see FollowDate), and
     // the files of every day count as the log's files.
     void KeepFiles(DWORD maxFiles, const SYSTEMTIME* day);
+    // For the next Open: the stamp that the log path resolution put behind
+    // the stem of Open's name (kStampNone: none); every name of the folder
+    // with the same stem and such a stamp counts as the log's own (the files
+    // of earlier runs and days), so that the number kept applies to them too.
+    // A name that doesn't end in a valid stamp counts only itself.
+    void CountStampedNames(CLogNameSet::Stamp stamp) { m_stamp = stamp; }
+    // For the next Open: with on, each file the log creates or finds empty
+    // starts with the UTF-8 byte-order mark EF BB BF.
+    void MarkNewFiles(bool on) { m_byteOrderMark = on; }
 
     // Worker thread, before a record is written: with a file each day, a
     // record stamped on a later day than the current file's starts that
@@ -124,6 +133,13 @@ public:
     // record heap. 1 when nothing is left cached.
     [[nodiscard]] int ReturnCache();
 
+    // Before Open, append mode: with on, a first file found full continues
+    // the highest numbered file of its directory while that one is below the
+    // limit, rather than starting after it, so that each Open of a full log
+    // doesn't begin a file of its own (the log server opens one file per
+    // client name, whenever a client with that name comes).
+    void SetContinueLastFile(bool on) { m_continueLast = on; }
+
     // After the worker has stopped: flushes, closes the file, frees the cache.
     void Close();
 
@@ -167,6 +183,18 @@ private:
     void StartDay(const SYSTEMTIME& stamp);
     // Deletes the log's oldest files beyond the number kept.
     void PruneOldFiles();
+    // An empty file just opened gets the byte-order mark when one is wanted
+    // (m_fileSize counts it). False when the write fails.
+    [[nodiscard]] bool PutByteOrderMark(HANDLE file)
+    {
+        DWORD written = 0;
+        if (!m_byteOrderMark || m_fileSize)
+            return true;
+        if (!WriteFile(file, "\xEF\xBB\xBF", 3, &written, nullptr) || written != 3)
+            return false;
+        m_fileSize = 3;
+        return true;
+    }
     // Writes one record now, whole or not at all, and rolls over at the limit.
     [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length, const void* tag);
     // Writes until all is out or a write fails; *written gets what got out.
@@ -229,6 +257,7 @@ private:
     DWORD m_cacheSize;  // bytes of the block held now
     DWORD m_cacheLimit; // the cache size Open was given
     bool m_onDemand;
+    bool m_continueLast; // a full first file continues the highest numbered one below the limit
     // The bytes the cache holds (low half) and the tag of the text that went
     // in last (high half): one word, so that a thread ended between any two
     // instructions leaves the two agreeing, and the exit path can tell
@@ -259,5 +288,7 @@ private:
     CLogNameSet m_names; // the files that count as the log's own
     CDailyName m_daily;
     bool m_dailyWanted;
-    SYSTEMTIME m_firstDay; // the day of Open's path
+    SYSTEMTIME m_firstDay;      // the day of Open's path
+    CLogNameSet::Stamp m_stamp; // what Open's name carries behind its stem
+    bool m_byteOrderMark;       // new files start with EF BB BF
 };

@@ -20,13 +20,13 @@ void WriteText(const std::wstring& path, const char* text)
     CloseHandle(h);
 }
 
-std::wstring FromCodePage(const std::string& text)
+std::wstring FromCodePage(const std::string& text, UINT codePage = CP_ACP)
 {
     if (text.empty())
         return std::wstring();
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    const int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
     std::wstring wide(size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), &wide[0], n);
+    MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &wide[0], n);
     return wide;
 }
 
@@ -120,6 +120,7 @@ struct DebuggerCase
     const char* name;
     const char* ini; // the Tavro.ini beside the debuggee's Tavro.dll
     bool sends;
+    UINT fileCodePage; // of the log file
 };
 
 class DebuggerOutput : public ::testing::TestWithParam<DebuggerCase>
@@ -127,9 +128,10 @@ class DebuggerOutput : public ::testing::TestWithParam<DebuggerCase>
 };
 
 const DebuggerCase kDebuggerCases[] = {
-    {"On", "[Options]\r\nDebugger Output=1\r\n", true},
-    {"Off", "[Options]\r\nDebugger Output=0\r\n", false},
-    {"Default", "[Options]\r\n", false},
+    {"On", "[Options]\r\nDebugger Output=1\r\n", true, CP_ACP},
+    {"OnUtf8File", "[Options]\r\nDebugger Output=1\r\nFile Encoding=utf-8\r\n", true, CP_UTF8},
+    {"Off", "[Options]\r\nDebugger Output=0\r\n", false, CP_ACP},
+    {"Default", "[Options]\r\n", false, CP_ACP},
 };
 } // namespace
 
@@ -148,7 +150,8 @@ TEST_P(DebuggerOutput, SendsTheFileLinesOnlyWhenSwitchedOn)
     const DebugRun run = RunUnderDebugger(exe, dir.Path());
     ASSERT_TRUE(run.ended);
     ASSERT_EQ(0u, run.exitCode);
-    const std::wstring file = FromCodePage(ReadWholeFile(dir / L"Log\\debuggee.log"));
+    const std::wstring file =
+        FromCodePage(ReadWholeFile(dir / L"Log\\debuggee.log"), GetParam().fileCodePage);
     ASSERT_NE(std::wstring::npos, file.find(L"[DBG         ] wide G\u00FCnter \u00E9t\u00E9\r\n"));
 
     // The strings the debuggee sent that are lines of the log.

@@ -10,6 +10,7 @@
 namespace
 {
 constexpr DWORD kMiB = 1048576;
+constexpr DWORD kNoLimit = 4095; // no roll-over size
 
 SYSTEMTIME Day(WORD day, WORD hour = 10)
 {
@@ -178,4 +179,88 @@ TEST_F(LogFileKeep, AFileHeldOpenWhenItsTurnComesIsDeletedAtALaterRollOver)
               CTestDir::FileNames(m_dir.Path()));
     EXPECT_EQ(3 * perFile, n);
     m_file.Close();
+}
+
+namespace
+{
+// Sets the last write time of path to minutes after a fixed moment.
+void SetWritten(const std::wstring& path, int minutes)
+{
+    HANDLE file =
+        CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = 133000000000000000ull + uint64_t(minutes) * 600000000ull;
+    FILETIME time{ticks.LowPart, ticks.HighPart};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+    CloseHandle(file);
+}
+
+// Names that only resemble the log's stamped ones; never deleted.
+const wchar_t* const kLookAlikes[] = {L"app_2024_03_01_10_00_00_00.log",
+                                      L"app_2024_03_01_24_00_00_000.log",
+                                      L"app_2024_02_30.log",
+                                      L"app_2024_03_01_x.log",
+                                      L"myapp_2024_03_01.log",
+                                      L"app_2024_03_01.txt",
+                                      L"other.log"};
+} // namespace
+
+TEST_F(LogFileKeep, ShortRunsWithDateTimeNamesKeepTheCurrentFileAndTheNewestBesideIt)
+{
+    // Six runs, each a file of its own named for its start; Max Files=3.
+    for (const wchar_t* name : kLookAlikes)
+        ASSERT_TRUE(CTestDir::WriteAll(At(name), "not ours"));
+    std::vector<std::wstring> runs;
+    for (int run = 0; run < 6; ++run)
+    {
+        wchar_t name[64];
+        swprintf(name, 64, L"app_2024_03_01_10_00_%02d_%03d.log", 10 * run, 7 * run);
+        runs.push_back(name);
+        CLogFile file;
+        file.KeepFiles(3, nullptr);
+        file.CountStampedNames(CLogNameSet::kStampDateTime);
+        ASSERT_EQ(1, file.Open(At(name).c_str(), CREATE_ALWAYS, kNoLimit, 4096));
+        ASSERT_EQ(1, file.CachedWrite(Line(run).data(), 100));
+        file.Close();
+        SetWritten(At(name), run);
+    }
+    std::vector<std::wstring> want(runs.begin() + 2, runs.end());
+    want.insert(want.end(), std::begin(kLookAlikes), std::end(kLookAlikes));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, CTestDir::FileNames(m_dir.Path()));
+}
+
+TEST_F(LogFileKeep, TwelveDailyFilesWithMaxFilesThreeLeaveFour)
+{
+    // Date-named files of twelve days, with and without a new file each day.
+    for (int daily = 0; daily < 2; ++daily)
+    {
+        CTestDir dir;
+        for (const wchar_t* name : kLookAlikes)
+            ASSERT_TRUE(CTestDir::WriteAll(dir / name, "not ours"));
+        std::vector<std::wstring> days;
+        for (int day = 1; day <= 12; ++day)
+        {
+            wchar_t name[32];
+            swprintf(name, 32, L"app_2024_03_%02d.log", day);
+            days.push_back(name);
+            if (day < 12)
+            {
+                ASSERT_TRUE(CTestDir::WriteAll(dir / name, Line(day)));
+                SetWritten(dir / name, day);
+            }
+        }
+        const SYSTEMTIME twelfth = Day(12);
+        CLogFile file;
+        file.KeepFiles(3, daily ? &twelfth : nullptr);
+        file.CountStampedNames(CLogNameSet::kStampDate);
+        ASSERT_EQ(1, file.Open((dir / days.back()).c_str(), CREATE_ALWAYS, kNoLimit, 4096));
+        file.Close();
+        std::vector<std::wstring> want(days.end() - 4, days.end());
+        want.insert(want.end(), std::begin(kLookAlikes), std::end(kLookAlikes));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(want, CTestDir::FileNames(dir.Path())) << "daily " << daily;
+    }
 }

@@ -54,12 +54,16 @@ protected:
     }
     void StartServer(int idleSeconds = 60)
     {
+        // The first start takes a free port; a restart takes the same one
+        // again, so that the loggers find it.
+        const auto arguments = [&](uint16_t port) {
+            return L"--port " + std::to_wstring(port) + L" --idle-exit " +
+                   std::to_wstring(idleSeconds);
+        };
         if (!m_port)
-            m_port = UnusedPort();
-        server = StartListening(m_exe,
-                                L"--port " + std::to_wstring(m_port) + L" --idle-exit " +
-                                    std::to_wstring(idleSeconds),
-                                m_port);
+            server = StartOnFreePort(m_exe, arguments, &m_port);
+        else
+            server = StartListening(m_exe, arguments(m_port), m_port);
         ASSERT_TRUE(server) << "the server never listened";
     }
     ITavro* Logger(const char* module) { return LinkedLogger(m_port, module); }

@@ -25,6 +25,9 @@
 //              before the logger existed; it creates <log path>.chained
 //   "append"   opens in append mode, logs as thread <name> (0 to 3), closes,
 //              returns 0
+//   "wide"     logs wide text (CJK, an emoji, a lone surrogate) raw and
+//              formatted, and a dump, in turn; then ExitProcess(7)
+//   "widefault" the same, then an access violation
 //   "abortbare", "faultbare": the same end without ever opening a logger
 // A plug-in DLL <name> (TavroPlugin.dll or TavroPluginGlobal.dll) that owns
 // the logger and closes it in its own DLL_PROCESS_DETACH, two threads logging
@@ -210,6 +213,24 @@ int wmain(int argc, wchar_t** argv)
         Tavro_Close(obj, 0);
         Tavro_FreeObject(obj);
         return 0;
+    }
+    if (how == L"wide" || how == L"widefault")
+    {
+        const unsigned char bytes[3] = {0x22, 0x5C, 0x0A};
+        for (long i = 0; i < count; ++i)
+        {
+            wchar_t text[64];
+            swprintf(text, 64, L"\x65E5\x672C \xD83D\xDE00 \xD800 %07ld", i);
+            if (i % 3 == 0)
+                Tavro_LogRawStrW(obj, 3, text);
+            else if (i % 3 == 1)
+                Tavro_LogFmtStrW(obj, 3, L"%s \"fmt\"", text);
+            else
+                Tavro_LogBufData(obj, 3, bytes, sizeof bytes, TAVRO_DIR_IN, nullptr);
+        }
+        if (how == L"widefault")
+            Fault();
+        ExitProcess(7);
     }
     LogMany(obj, 0, count);
     if (how == L"kill")

@@ -13,6 +13,9 @@
 #   unix_helper.sh rsyslog-start DIR STATUS    (returns once the pid file is there)
 #   unix_helper.sh rsyslog-stop DIR STATUS     (SIGTERM, waits until it is gone)
 #   unix_helper.sh rsyslog-kill DIR STATUS     (SIGKILL, waits until it is gone)
+# and for the file form tests:
+#   unix_helper.sh json-check DIR STATUS       (every DIR/*.log as strict JSON lines;
+#                                               the findings in DIR/json-check.out)
 
 # Waits up to 10 s until process $1 has ended.
 wait_gone() {
@@ -82,6 +85,12 @@ case "$op" in
   rsyslog-kill)
     status="$2"
     rsyslog_signal "$1" KILL
+    rc=$?
+    ;;
+  json-check)
+    status="$2"
+    py="$(command -v python3 || echo /usr/bin/python3)"
+    "$py" "$(dirname "$0")/json_lines_check.py" "$1" >"$1/json-check.out" 2>&1
     rc=$?
     ;;
   *)
