@@ -59,6 +59,7 @@ protected:
     uint32_t m_maxQueueMiB;     // bound on queued record bytes; 0: none
     uint32_t m_maxFiles;        // old log files kept beside the one written; 0: all
     uint32_t m_dailyRollOver;   // nonzero: a date-named log gets a new file each day
+    uint32_t m_debuggerOutput;  // nonzero: rendered lines also go to an attached debugger
     CFileForm m_fileForm;       // encoding, line format and byte-order mark of the file
     CSimpleLock m_levelLock;
     CLevelSwitch m_levelSwitch; // the own level and the override; under m_levelLock

@@ -156,6 +156,7 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
     m_form = m_fileForm;
     m_format.SetLineForm(m_form.JsonLines(), m_form.Utf8());
     m_flushInterval = m_flushIntervalMs;
+    m_debugger.Enable(m_debuggerOutput != 0, m_form.Utf8());
     m_flushLevelNow = m_flushLevel;
     m_finalRequest = 0;
     // The thread caches' free blocks count against the bound too; they take
@@ -502,7 +503,8 @@ void CTavroImp::Deliver(LogRecord* r)
             cb = m_callback;
         }
         const bool file = m_fileSink.load(std::memory_order_acquire) != 0;
-        if (file || cb.callback)
+        const bool debugger = m_debugger.Wanted();
+        if (file || cb.callback || debugger)
         {
             double precise = 0.0;
             const char* message = nullptr;
@@ -536,6 +538,8 @@ void CTavroImp::Deliver(LogRecord* r)
                     d.text = b->text;
                     cb.callback(&d, cb.user1, cb.user2);
                 }
+                if (debugger)
+                    m_debugger.Write(b->text, b->length);
                 b->release(b);
             }
         }

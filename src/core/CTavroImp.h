@@ -16,6 +16,7 @@
 #include "CLoggerRegistry.h"
 #include "IFinalWrite.h"
 #include "CSimpleLock.h"
+#include "CDebuggerOutput.h"
 #include <atomic>
 #include <memory>
 
@@ -168,4 +169,5 @@ private:
     DWORD m_lastIniLook;                      // tick of the worker's last look at it
     bool m_timedOverride;                     // an override with an end holds
     CFileForm m_form; // the file form of this run, copied at Open from the settings
+    CDebuggerOutput m_debugger;               // [Options] Debugger Output; the worker's
 };
