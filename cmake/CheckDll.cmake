@@ -1,6 +1,6 @@
 # Checks that a program imports only Windows system DLLs (Tavro.dll and
 # TavroHost.exe link the C++ runtime statically) and, for a DLL, that it exports
-# exactly Tavro's fourteen functions.
+# exactly Tavro's nineteen functions.
 # Run with -DOBJDUMP=... -DDLL=... (or -DEXE=... for a program) -P CheckDll.cmake
 if(EXE)
   set(DLL ${EXE})
@@ -13,7 +13,9 @@ endif()
 if(NOT EXE)
   set(expected CreateITavroObject Tavro_CreateObject Tavro_FreeObject Tavro_SetCallBack
       Tavro_Open Tavro_Close Tavro_LogRawStrA Tavro_LogRawStrW Tavro_LogFmtStrA
-      Tavro_LogFmtStrW Tavro_LogBufData Tavro_SetProperty Tavro_GetProperty Tavro_Flush)
+      Tavro_LogFmtStrW Tavro_LogBufData Tavro_SetProperty Tavro_GetProperty Tavro_Flush
+      Tavro_LogRawStrExA Tavro_LogRawStrExW Tavro_LogFmtStrExA Tavro_LogFmtStrExW
+      Tavro_LogBufDataEx)
 
   # Export table: lines "\t[   n] +base[   n] 0001 Name" under "[Ordinal/Name Pointer] Table".
   string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[^\n]*\n)*)" _ "${dump}")
@@ -38,6 +40,11 @@ if(NOT imports)
   message(FATAL_ERROR "no imports found in ${DLL}")
 endif()
 set(allowed kernel32.dll user32.dll shlwapi.dll ws2_32.dll msvcrt.dll advapi32.dll)
+if(EXE)
+  # The server's relay speaks TLS through the system's SChannel and checks
+  # certificates with the system's CryptoAPI.
+  list(APPEND allowed secur32.dll crypt32.dll)
+endif()
 foreach(i ${imports})
   string(REPLACE "DLL Name: " "" name "${i}")
   string(STRIP "${name}" name)

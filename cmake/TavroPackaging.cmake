@@ -8,8 +8,9 @@
 #   examples/ (a C and a C++ host, each with its CMakeLists.txt)
 #   README.md, CHANGES.md, LICENSE
 # The component "symbols" (excluded from the default install; the second zip)
-# holds the debug information, bin/Tavro.dll.debug and bin/TavroHost.exe.debug,
-# and LICENSE. Tests, benchmarks, the demo and GoogleTest install nothing.
+# holds the debug information, bin/Tavro.dll.debug and bin/TavroHost.exe.debug
+# (DWARF, for gdb), bin/Tavro.pdb and bin/TavroHost.pdb when clang built them
+# (for Visual Studio and WinDbg), and LICENSE. Tests, benchmarks, the demo and GoogleTest install nothing.
 include(CMakePackageConfigHelpers)
 
 # A cross build has no sensible system prefix: install beside the build unless
@@ -22,11 +23,15 @@ set(TAVRO_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(TAVRO_CMAKE_PACKAGE_DIR lib/cmake/Tavro)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/Tavro.h ${PROJECT_SOURCE_DIR}/include/TavroLogger.hpp
-              ${CMAKE_BINARY_DIR}/generated/TavroVersion.h DESTINATION include)
+              ${TAVRO_GENERATED_DIR}/TavroVersion.h DESTINATION include)
 
 if(TARGET Tavro)
   install(TARGETS Tavro RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
   install(FILES $<TARGET_FILE:Tavro>.debug DESTINATION bin COMPONENT symbols EXCLUDE_FROM_ALL)
+  if(TAVRO_PDB)
+    install(FILES $<TARGET_FILE_DIR:Tavro>/Tavro.pdb DESTINATION bin COMPONENT symbols
+            EXCLUDE_FROM_ALL)
+  endif()
 
   # The import library for Microsoft's linker (short import format), made from
   # the same .def file as the DLL's exports. The exports are cdecl under their
@@ -54,6 +59,10 @@ endif()
 if(TARGET TavroHost)
   install(TARGETS TavroHost RUNTIME DESTINATION bin)
   install(FILES $<TARGET_FILE:TavroHost>.debug DESTINATION bin COMPONENT symbols EXCLUDE_FROM_ALL)
+  if(TAVRO_PDB)
+    install(FILES $<TARGET_FILE_DIR:TavroHost>/TavroHost.pdb DESTINATION bin COMPONENT symbols
+            EXCLUDE_FROM_ALL)
+  endif()
 endif()
 
 install(FILES ${TAVRO_PACKAGING_DIR}/Tavro.ini DESTINATION bin)
@@ -62,11 +71,11 @@ install(FILES ${TAVRO_PACKAGING_DIR}/TavroConfig.cmake DESTINATION ${TAVRO_CMAKE
 # ARCH_INDEPENDENT: the version file accepts a 64-bit consumer, so that
 # TavroConfig.cmake can turn it away with a message that says why (a 64-bit
 # program cannot load the 32-bit DLL).
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/TavroConfigVersion.cmake
+write_basic_package_version_file(${TAVRO_GENERATED_DIR}/TavroConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion
   ARCH_INDEPENDENT)
-install(FILES ${CMAKE_BINARY_DIR}/generated/TavroConfigVersion.cmake
+install(FILES ${TAVRO_GENERATED_DIR}/TavroConfigVersion.cmake
   DESTINATION ${TAVRO_CMAKE_PACKAGE_DIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGES.md

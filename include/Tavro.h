@@ -7,7 +7,10 @@
  * lib/Tavro.lib, mingw-w64 lib/libTavro.dll.a). The C++ interface ITavro below
  * has the virtual-table layout of the GCC/mingw C++ ABI; hosts built with
  * another compiler use the C functions, or the C++ wrapper TavroLogger.hpp,
- * which is built on them.
+ * which is built on them. Under the Microsoft C++ ABI (MSVC, clang-cl, clang
+ * for *-windows-msvc) a call of an ITavro method, delete included, does not
+ * compile: the error names the C functions and TavroLogger.hpp. The type
+ * itself, an ITavro* handle, stays usable there.
  *
  * Common rules of every function here:
  * - Results: 1 is success, 0 failure; nothing else is reported (no error
@@ -184,6 +187,51 @@ TAVRO_CHECK(callback_data_text, offsetof(TavroCallbackData, text) == 24);
 TAVRO_CHECK(callback_info_size, sizeof(TavroCallbackInfo) == 12);
 
 #ifdef __cplusplus
+/* ITavro's methods under the Microsoft C++ ABI, where its table would be
+ * read in another layout (a call would jump to a wrong or null address):
+ * each is refused at compile time with this text. clang (clang-cl and the
+ * *-windows-msvc targets) marks them unavailable; MSVC's compiler has no
+ * such mark, and there each method is a template whose use fails a static
+ * check that says the same. */
+#define TAVRO_GCC_ABI_ONLY_TEXT                                                                    \
+    "ITavro's table is the GCC/mingw C++ ABI and can't be called under the Microsoft ABI: "        \
+    "use the C exports (Tavro_Open, Tavro_LogRawStrA, Tavro_LogFmtStrA, Tavro_Close, "             \
+    "Tavro_FreeObject, ...) or tavro::Logger from TavroLogger.hpp"
+#if defined(_MSC_VER) && !defined(__MINGW32__) && !defined(__clang__)
+#define TAVRO_MSVC_REFUSED(name)                                                                   \
+    template <class... Args> int name(Args&&...)                                                   \
+    {                                                                                              \
+        static_assert(sizeof...(Args) == ~static_cast<size_t>(0), TAVRO_GCC_ABI_ONLY_TEXT);        \
+        return 0;                                                                                  \
+    }
+/* The logger handle under MSVC's compiler: only pointers to it are used. */
+struct ITavro
+{
+    TAVRO_MSVC_REFUSED(SetCallBack)
+    TAVRO_MSVC_REFUSED(Open)
+    TAVRO_MSVC_REFUSED(Close)
+    TAVRO_MSVC_REFUSED(Release)
+    TAVRO_MSVC_REFUSED(LogRawStrA)
+    TAVRO_MSVC_REFUSED(LogRawStrW)
+    TAVRO_MSVC_REFUSED(LogFmtStrExA)
+    TAVRO_MSVC_REFUSED(LogFmtStrA)
+    TAVRO_MSVC_REFUSED(LogFmtStrExW)
+    TAVRO_MSVC_REFUSED(LogFmtStrW)
+    TAVRO_MSVC_REFUSED(LogBufData)
+    TAVRO_MSVC_REFUSED(SetProperty)
+    TAVRO_MSVC_REFUSED(GetProperty)
+
+private:
+    /* delete through ITavro* is refused (free a logger with Tavro_FreeObject). */
+    ~ITavro() = delete;
+};
+#undef TAVRO_MSVC_REFUSED
+#else
+#if defined(_MSC_VER) && !defined(__MINGW32__)
+#define TAVRO_GCC_ABI_ONLY __attribute__((unavailable(TAVRO_GCC_ABI_ONLY_TEXT)))
+#else
+#define TAVRO_GCC_ABI_ONLY
+#endif
 /* The logger interface, in the order of its table (GCC/mingw C++ ABI only).
  * Each operation does what the C function of the same name does (below);
  * the differences are told here. The formatted operations' printf formats
@@ -193,41 +241,45 @@ struct ITavro
     /* Destroys the logger, as Release does: an open logger is closed first
      * (as Close(0)), so delete and std::unique_ptr<ITavro> are safe. Not from
      * the logger's own callback. */
-    virtual ~ITavro() {}
+    virtual ~ITavro() TAVRO_GCC_ABI_ONLY {}
     /* As Tavro_SetCallBack; a null info is ignored. */
-    virtual void SetCallBack(const TavroCallbackInfo* info) = 0;
+    virtual void SetCallBack(const TavroCallbackInfo* info) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_Open. */
-    virtual int Open(const TavroOpenParams* params) = 0;
+    virtual int Open(const TavroOpenParams* params) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_Close; 1, or 0 when refused on the logger's worker thread. */
-    virtual int Close(int mode) = 0;
+    virtual int Close(int mode) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_FreeObject: closes an open logger first and frees it; does
      * nothing when called on the logger's own worker thread. */
-    virtual void Release() = 0;
+    virtual void Release() TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_LogRawStrA, with a module name for this message (at most 11
      * characters are used; null: the logger's default). */
-    virtual int LogRawStrA(unsigned level, const char* text, const char* module) = 0;
+    virtual int LogRawStrA(unsigned level, const char* text,
+                           const char* module) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_LogRawStrW, with a module name (null: the default). */
-    virtual int LogRawStrW(unsigned level, const wchar_t* text, const char* module) = 0;
+    virtual int LogRawStrW(unsigned level, const wchar_t* text,
+                           const char* module) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_LogFmtStrA, with a module name (null: the default). */
     virtual int LogFmtStrExA(const char* module, unsigned level,
                              TAVRO_FORMAT_STRING const char* format, ...)
-        TAVRO_PRINTF_FORMAT(4, 5) = 0;
+        TAVRO_PRINTF_FORMAT(4, 5) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_LogFmtStrA. */
     virtual int LogFmtStrA(unsigned level, TAVRO_FORMAT_STRING const char* format, ...)
-        TAVRO_PRINTF_FORMAT(3, 4) = 0;
+        TAVRO_PRINTF_FORMAT(3, 4) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_LogFmtStrW, with a module name (null: the default). */
     virtual int LogFmtStrExW(const char* module, unsigned level,
-                             TAVRO_FORMAT_STRING const wchar_t* format, ...) = 0;
+                             TAVRO_FORMAT_STRING const wchar_t* format, ...) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_LogFmtStrW. */
-    virtual int LogFmtStrW(unsigned level, TAVRO_FORMAT_STRING const wchar_t* format, ...) = 0;
+    virtual int LogFmtStrW(unsigned level, TAVRO_FORMAT_STRING const wchar_t* format,
+                           ...) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_LogBufData, with a module name (null: the default). */
     virtual int LogBufData(unsigned level, const void* data, unsigned length, unsigned direction,
-                           const int* total, const char* module) = 0;
+                           const int* total, const char* module) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_SetProperty. */
-    virtual int SetProperty(unsigned id, int size, UINT_PTR value) = 0;
+    virtual int SetProperty(unsigned id, int size, UINT_PTR value) TAVRO_GCC_ABI_ONLY = 0;
     /* As Tavro_GetProperty. */
-    virtual int GetProperty(unsigned id, int size, void* destination) = 0;
+    virtual int GetProperty(unsigned id, int size, void* destination) TAVRO_GCC_ABI_ONLY = 0;
 };
+#endif
 extern "C"
 {
 #else
@@ -276,7 +328,9 @@ typedef struct ITavro ITavro;
     TAVRO_API int TAVRO_CALL Tavro_LogRawStrA(ITavro* obj, unsigned level, const char* text);
     /* As Tavro_LogRawStrA for a NUL-terminated UTF-16 text, which is
      * converted to the ANSI code page on the calling thread (characters the
-     * code page lacks become its default character). */
+     * code page lacks become its default character), or to UTF-8 when
+     * Tavro.ini chooses a UTF-8 file (nothing lost; a lone surrogate becomes
+     * U+FFFD). */
     TAVRO_API int TAVRO_CALL Tavro_LogRawStrW(ITavro* obj, unsigned level, const wchar_t* text);
     /* Expands a printf format with its arguments on the calling thread (by
      * msvcrt.dll's rules, checked at compile time as told above; any length)
@@ -303,6 +357,29 @@ typedef struct ITavro ITavro;
     TAVRO_API int TAVRO_CALL Tavro_LogBufData(ITavro* obj, unsigned level, const void* data,
                                               unsigned length, unsigned direction,
                                               const int* total);
+    /* The logging calls with a module name of the message's own, which the
+     * module column and the log server show instead of the logger's default
+     * (TavroOpenParams.module): at most 11 characters are used; null means
+     * the default. Otherwise each is the call of the same name without Ex.
+     * These are what ITavro's module-carrying methods do, for every compiler. */
+    /* As Tavro_LogRawStrA, with the message's module name. */
+    TAVRO_API int TAVRO_CALL Tavro_LogRawStrExA(ITavro* obj, const char* module, unsigned level,
+                                                const char* text);
+    /* As Tavro_LogRawStrW, with the message's module name (narrow). */
+    TAVRO_API int TAVRO_CALL Tavro_LogRawStrExW(ITavro* obj, const char* module, unsigned level,
+                                                const wchar_t* text);
+    /* As Tavro_LogFmtStrA, with the message's module name. */
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrExA(ITavro* obj, const char* module, unsigned level,
+                                                TAVRO_FORMAT_STRING const char* format, ...)
+        TAVRO_PRINTF_FORMAT(4, 5);
+    /* As Tavro_LogFmtStrW, with the message's module name (narrow). Not
+     * checked by GCC or clang. */
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrExW(ITavro* obj, const char* module, unsigned level,
+                                                TAVRO_FORMAT_STRING const wchar_t* format, ...);
+    /* As Tavro_LogBufData, with the message's module name. */
+    TAVRO_API int TAVRO_CALL Tavro_LogBufDataEx(ITavro* obj, const char* module, unsigned level,
+                                                const void* data, unsigned length,
+                                                unsigned direction, const int* total);
     /* Waits until every message that the calling thread logged before this
      * call has reached the callback, the log server link and the log file
      * (handed to the system with WriteFile, so a reader of the file sees it),

@@ -11,6 +11,8 @@
  *   TAVRO_LOGF(log, TAVRO_LEVEL_WARNING, "retry %d of %d", 2, 5);
  *   TAVRO_LOG_ERROR(log, "open failed: %lu", GetLastError());
  *   // "C:\src\app.cpp(42): open failed: 5"
+ *   log.Log("NET", TAVRO_LEVEL_INFORMATION, "connected"); // this message's module
+ *   log.Flush(1000);                        // waits until the file has it
  *   // the destructor closes the logger, delivering what is queued, and frees it
  *
  * Formatted messages go through macros, because a printf format can be
@@ -135,6 +137,30 @@ public:
         return Tavro_LogBufData(m_obj, level, data, length, direction, &total) != 0;
     }
 
+    /* The module forms: as Log and Dump above, with a module name of this
+     * message's own instead of the logger's default (at most 11 characters
+     * are used; null: the default). A total of -1 prints none. */
+    bool Log(const char* module, unsigned level, const char* text) const noexcept
+    {
+        return Tavro_LogRawStrExA(m_obj, module, level, text) != 0;
+    }
+    bool Log(const char* module, unsigned level, const wchar_t* text) const noexcept
+    {
+        return Tavro_LogRawStrExW(m_obj, module, level, text) != 0;
+    }
+    bool Dump(const char* module, unsigned level, const void* data, unsigned length,
+              unsigned direction = TAVRO_DIR_NONE, int total = -1) const noexcept
+    {
+        return Tavro_LogBufDataEx(m_obj, module, level, data, length, direction, &total) != 0;
+    }
+
+    /* Waits until every message this thread logged before the call has
+     * reached the callback, the log server link and the log file (handed to
+     * the system), for at most timeoutMs milliseconds. True when done; false
+     * on timeout, when the logger is not open or empty, and from the logger's
+     * own callback. Any thread. */
+    bool Flush(unsigned timeoutMs) const noexcept { return Tavro_Flush(m_obj, timeoutMs) != 0; }
+
     /* The current level; 0 when empty. */
     [[nodiscard]] unsigned Level() const noexcept
     {
@@ -201,6 +227,14 @@ private:
 #define TAVRO_LOGF(logger, level, ...) ::Tavro_LogFmtStrA((logger).Get(), (level), __VA_ARGS__)
 /* The same with a wide format (L"..."; %s takes a wide string). */
 #define TAVRO_LOGF_W(logger, level, ...) ::Tavro_LogFmtStrW((logger).Get(), (level), __VA_ARGS__)
+
+/* TAVRO_LOGF_MODULE(logger, module, level, format, ...): as TAVRO_LOGF with
+ * a module name of the message's own (null: the logger's default). */
+#define TAVRO_LOGF_MODULE(logger, module, level, ...)                                              \
+    ::Tavro_LogFmtStrExA((logger).Get(), (module), (level), __VA_ARGS__)
+/* The same with a wide format; the module name stays narrow. */
+#define TAVRO_LOGF_MODULE_W(logger, module, level, ...)                                            \
+    ::Tavro_LogFmtStrExW((logger).Get(), (module), (level), __VA_ARGS__)
 
 /* TAVRO_LOG_AT(logger, level, "format", ...): as TAVRO_LOGF with the source
  * file and line in front, "C:\src\app.cpp(42): open failed: 5" (the form

@@ -1,10 +1,12 @@
 // The relay of TavroHost.exe to a real rsyslogd: records per second from one
 // logging thread, through the link, the server and its relay, until the
-// collector's file holds every record; over tcp and over relp. The collector
+// collector's file holds every record; over tcp, relp, tls and relp-tls (with
+// certificates made for the run, checked as by default). The collector
 // (tests/host/CRsyslogCollector) writes each message before it answers; the
 // server is a copy of the build's TavroHost.exe in a temporary folder, on a
 // port the system hands out, inside a job that ends it with the program.
 #include "CRsyslogCollector.h"
+#include "CUnixMount.h"
 #include "HostProcess.h"
 #include "TestSockets.h"
 #include "Tavro.h"
@@ -33,10 +35,15 @@ std::wstring TempFolder()
     return name;
 }
 
-// Records per second for one protocol; 0 when something failed.
-double Run(bool relp, int records)
+// Records per second for one protocol; 0 when something failed. certDir:
+// the Unix folder of the certificates, for tls and relp-tls.
+double Run(const std::string& protocol, const std::string& certDir, int records)
 {
+    const bool relp = protocol.compare(0, 4, "relp") == 0;
+    const bool tls = protocol.find("tls") != std::string::npos;
     CRsyslogCollector collector;
+    if (tls)
+        collector.UseTls(certDir, "good");
     if (!collector.Start())
     {
         fprintf(stderr, "relay_bench: rsyslogd did not start: %s\n", collector.OwnOutput().c_str());
@@ -45,9 +52,14 @@ double Run(bool relp, int records)
     const std::wstring folder = TempFolder();
     CopyFileW((net_test::BinDirectory() + L"\\TavroHost.exe").c_str(),
               (folder + L"\\TavroHost.exe").c_str(), FALSE);
-    const std::string ini = "[Relay]\r\nTarget=127.0.0.1:" +
-                            std::to_string(relp ? collector.RelpPort() : collector.TcpPort()) +
-                            "\r\nProtocol=" + (relp ? "relp" : "tcp") + "\r\n";
+    std::string ini = "[Relay]\r\nTarget=127.0.0.1:" +
+                      std::to_string(relp ? collector.RelpPort() : collector.TcpPort()) +
+                      "\r\nProtocol=" + protocol + "\r\n";
+    if (tls)
+    {
+        const std::wstring ca = CUnixMount::ToWindows(certDir + "/ca.pem");
+        ini += "CA File=" + std::string(ca.begin(), ca.end()) + "\r\n";
+    }
     HANDLE f = CreateFileW((folder + L"\\Tavro.ini").c_str(), GENERIC_WRITE, 0, nullptr,
                            CREATE_ALWAYS, 0, nullptr);
     DWORD wrote = 0;
@@ -100,12 +112,20 @@ int main(int argc, char** argv)
     const bool quick = argc > 1 && !strcmp(argv[1], "--quick");
     const int records = quick ? 20000 : 200000;
     net_test::Listener winsock; // keeps Winsock up for the port probes
-    for (bool relp : {false, true})
+    const std::string certDir =
+        "/tmp/tavro_bench_certs_" + std::to_string(GetCurrentProcessId());
+    const bool certs = CUnixMount::RunHelper("certs " + certDir) == 0;
+    if (!certs)
+        fprintf(stderr, "relay_bench: no certificates: tls and relp-tls are left out\n");
+    for (const char* protocol : {"tcp", "relp", "tls", "relp-tls"})
     {
-        const double rate = Run(relp, records);
+        if (!certs && strstr(protocol, "tls"))
+            continue;
+        const double rate = Run(protocol, certDir, records);
         printf("bench workload=relay system=tavro protocol=%s records=%d records_per_s=%.0f\n",
-               relp ? "relp" : "tcp", records, rate);
+               protocol, records, rate);
         fflush(stdout);
     }
+    CUnixMount::RunHelper("rmtree " + certDir);
     return 0;
 }

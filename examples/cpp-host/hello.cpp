@@ -11,6 +11,9 @@ int main()
     tavro::Logger log; // created closed; its destructor closes and frees it
     tavro::OpenParams params("HELLO-CPP", TAVRO_LEVEL_INFORMATION, L"hello-cpp.log");
     params.sizeLimitMiB = 64; // hello-cpp_1.log, ... after 64 MiB
+    unsigned options = 0; // the columns: time (the default) and module
+    if (log.GetProperty(TAVRO_PROP_OPTIONS, options))
+        log.SetProperty(TAVRO_PROP_OPTIONS, options | TAVRO_OPT_MODULE_COLUMN);
     if (!log.Open(params))
     {
         std::puts("the log file could not be opened");
@@ -35,6 +38,13 @@ int main()
     const unsigned char reply[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0'};
     log.Dump(TAVRO_LEVEL_INFORMATION, reply, sizeof reply, TAVRO_DIR_IN, 1024);
     log.Log(TAVRO_LEVEL_VERBOSE, "above the level: not written");
+
+    // A message may carry a module name of its own (the module column shows
+    // it, and the log server); Flush waits until the file has every line.
+    log.Log("NET", TAVRO_LEVEL_INFORMATION, "connected");
+    TAVRO_LOGF_MODULE(log, "NET", TAVRO_LEVEL_WARNING, "retry %d of %d", 2, 5);
+    if (!log.Flush(5000))
+        std::puts("the log file did not take the lines in time");
     std::puts("logged into Log\\hello-cpp.log");
     return 0; // log's destructor delivers what is still queued
 }

@@ -1,4 +1,5 @@
 #include "CClientFileSink.h"
+#include "CGuardedText.h"
 #include "CLocalClock.h"
 #include <cstdio>
 #include <memory>
@@ -18,21 +19,27 @@ bool CClientFileSink::ClientStarted(const HostClientInfo& client, void** state)
     CHostFileLease lease =
         m_files.Acquire(client.hello->process, sizeof client.hello->process, client.hello->module,
                         sizeof client.hello->module, &error);
+    bool distinct = false;
+    const std::wstring name =
+        CHostFileTable::FileName(client.hello->process, sizeof client.hello->process,
+                                 client.hello->module, sizeof client.hello->module, &distinct);
     if (!lease)
     {
-        const std::wstring name =
-            CHostFileTable::FileName(client.hello->process, sizeof client.hello->process,
-                                     client.hello->module, sizeof client.hello->module);
         m_log.Write(2, "client %u (%s, %s): its file %ls can't be opened (error %lu)", client.id,
                     client.process, client.module, name.c_str(), error);
         return false;
     }
+    if (distinct)
+        m_log.Write(2,
+                    "client %u (%s, %s): its name would be the server's own or a numbered file "
+                    "of another name; its file is %ls",
+                    client.id, client.process, client.module, name.c_str());
     CHostFileLease* held = new (std::nothrow) CHostFileLease(std::move(lease));
     if (!held)
         return false;
     char text[160];
-    snprintf(text, sizeof text, "TavroHost: client %u connected from %s (process %s, module %s)",
-             client.id, client.peer, client.process, client.module);
+    snprintf(text, sizeof text, "%sclient %u connected from %s (process %s, module %s)",
+             CGuardedText::kNoteMark, client.id, client.peer, client.process, client.module);
     Note(held->Get(), client, text);
     *state = held;
     return true;
@@ -41,18 +48,27 @@ bool CClientFileSink::ClientStarted(const HostClientInfo& client, void** state)
 void CClientFileSink::Record(void* state, const HostClientInfo& client, const LogRecord& record)
 {
     CHostLogFile* file = static_cast<CHostFileLease*>(state)->Get();
-    if (FormatBuffer* text = m_format.RenderRecord(&record, 0.0, nullptr))
+    const char* message = nullptr;
+    if (FormatBuffer* text = m_format.RenderRecord(&record, 0.0, &message))
     {
-        file->Write(text->text, DWORD(text->length), GetTickCount64());
+        // The columns' control characters (a module name's) are shown
+        // escaped: for a dump up to its header's line end, whose CR LF stays.
+        size_t columns = message ? size_t(message - text->text) : 0;
+        if (record.kind == kRecordData && columns >= 2)
+            columns -= 2;
+        const bool ok = m_guard.Guard(text->text, text->length, columns, true);
+        if (ok)
+            file->Write(m_guard.Text(), DWORD(m_guard.Length()), GetTickCount64());
         text->release(text);
-        return;
+        m_guard.Reset();
+        if (ok)
+            return;
     }
     // The gap shows: a record too large to render here is named, not dropped unseen.
     char note[160];
     snprintf(note, sizeof note,
-             "TavroHost: a record of %u payload bytes from client %u could not be rendered "
-             "(no memory)",
-             record.payloadLength, client.id);
+             "%sa record of %u payload bytes from client %u could not be rendered (no memory)",
+             CGuardedText::kNoteMark, record.payloadLength, client.id);
     Note(file, client, note);
 }
 
@@ -62,8 +78,8 @@ void CClientFileSink::ClientEnded(void* state, const HostClientInfo& client)
     if (!lease)
         return;
     char text[256];
-    snprintf(text, sizeof text, "TavroHost: client %u gone: %llu records, %llu bytes; %s",
-             client.id, static_cast<unsigned long long>(client.records),
+    snprintf(text, sizeof text, "%sclient %u gone: %llu records, %llu bytes; %s",
+             CGuardedText::kNoteMark, client.id, static_cast<unsigned long long>(client.records),
              static_cast<unsigned long long>(client.bytes), client.endReason);
     Note(lease->Get(), client, text);
 } // the lease flushes the file, and the last user's closes it
@@ -78,8 +94,13 @@ void CClientFileSink::Note(CHostLogFile* file, const HostClientInfo& client, con
     record->threadId = 0;
     if (FormatBuffer* line = m_format.RenderRecord(record, 0.0, nullptr))
     {
-        file->Write(line->text, DWORD(line->length), GetTickCount64());
+        // Names with control characters in them (in the text and the module
+        // column) are shown escaped: the note stays one line.
+        const size_t body = line->length >= 2 ? line->length - 2 : 0;
+        if (m_guard.Guard(line->text, line->length, body, false))
+            file->Write(m_guard.Text(), DWORD(m_guard.Length()), GetTickCount64());
         line->release(line);
+        m_guard.Reset();
     }
     record->release(record);
 }

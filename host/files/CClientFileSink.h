@@ -1,8 +1,11 @@
 // CClientFileSink: the record sink that writes each client's records, rendered
 // as the library renders them, to <process>_<module>.log in the server's log
 // folder, with a line when the client comes and one when it goes. Clients with
-// the same pair share a file. Server thread only; no lock.
+// the same pair share a file. The notes alone hold "TavroHost: " (a record's
+// is written "TavroHost\x3a"), and control characters of names show as \xNN.
+// Server thread only; no lock.
 #pragma once
+#include "CGuardedText.h"
 #include "CHostFileTable.h"
 #include "CHostLog.h"
 #include "CLogFormat.h"
@@ -31,5 +34,6 @@ private:
 
     CHostFileTable m_files;
     CLogFormat m_format;
+    CGuardedText m_guard; // the line being written, when it had to change
     CHostLog& m_log;
 };

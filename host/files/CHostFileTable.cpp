@@ -40,9 +40,30 @@ CHostFileTable::CHostFileTable(const std::wstring& directory, const HostFileLimi
 }
 
 std::wstring CHostFileTable::FileName(const char* process, size_t processField, const char* module,
-                                      size_t moduleField)
+                                      size_t moduleField, bool* distinct)
 {
-    return SafePart(process, processField) + L"_" + SafePart(module, moduleField) + L".log";
+    bool changed = false;
+    std::wstring processPart = SafePart(process, processField);
+    // The server's own files are TavroHost.log and TavroHost_N.log.
+    if (processPart.size() >= 9 &&
+        CompareStringOrdinal(processPart.c_str(), 9, L"TavroHost", 9, TRUE) == CSTR_EQUAL)
+    {
+        processPart = L"(" + processPart + L")";
+        changed = true;
+    }
+    std::wstring stem = processPart + L"_" + SafePart(module, moduleField);
+    // A stem ending in _<digits> would be a numbered file of the shorter name.
+    const size_t last = stem.rfind(L'_');
+    if (last != std::wstring::npos && last + 1 < stem.size() &&
+        stem.find_first_not_of(L"0123456789", last + 1) == std::wstring::npos)
+    {
+        stem.insert(last + 1, L"(");
+        stem += L")";
+        changed = true;
+    }
+    if (distinct)
+        *distinct = changed;
+    return stem + L".log";
 }
 
 CHostFileLease CHostFileTable::Acquire(const char* process, size_t processField, const char* module,
@@ -51,7 +72,7 @@ CHostFileLease CHostFileTable::Acquire(const char* process, size_t processField,
     *error = ERROR_NOT_ENOUGH_MEMORY;
     try
     {
-        const std::wstring name = FileName(process, processField, module, moduleField);
+        const std::wstring name = FileName(process, processField, module, moduleField, nullptr);
         auto it = m_files.find(name);
         if (it == m_files.end())
         {

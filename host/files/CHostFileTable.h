@@ -26,9 +26,14 @@ public:
     // "<process>_<module>.log" from the two hello fields (each read up to
     // its NUL or its field's end): characters other than letters, digits,
     // '-' and '_' become '_', an empty part becomes "UNKNOWN", and a part
-    // that is a device name (CON, NUL, COM1, ...) gets a leading '_'.
+    // that is a device name (CON, NUL, COM1, ...) gets a leading '_'. Names
+    // that would be the server's own or another name's numbered file get
+    // parentheses, which no hello can spell: a process part beginning with
+    // "TavroHost" (any case) is written "(TavroHost...)", and digits after
+    // the last '_' are written "_(12)". *distinct (when not null) tells
+    // whether that happened.
     static std::wstring FileName(const char* process, size_t processField, const char* module,
-                                 size_t moduleField);
+                                 size_t moduleField, bool* distinct = nullptr);
 
 private:
     friend class CHostFileLease;

@@ -1,4 +1,5 @@
 #include "CHostLog.h"
+#include "CGuardedText.h"
 #include "CLocalClock.h"
 #include "CUtility.h"
 #include <cstdarg>
@@ -49,9 +50,12 @@ void CHostLog::Write(unsigned level, const char* format, ...)
     va_end(args);
     if (n < 0)
         return;
+    // A name with a line break in it can't begin a line of its own.
+    char shown[sizeof text * 4];
+    CGuardedText::EscapeControls(text, shown, sizeof shown);
     SYSTEMTIME now;
     CLocalClock::Now(&now);
-    LogRecord* record = m_format.BuildTextRecord(text, level, &now, 0, nullptr);
+    LogRecord* record = m_format.BuildTextRecord(shown, level, &now, 0, nullptr);
     if (!record)
         return;
     if (FormatBuffer* line = m_format.RenderRecord(record, 0.0, nullptr))

@@ -24,7 +24,9 @@ public:
     bool IsOpen() const { return m_file != nullptr; }
 
     // One line of level 1 (error), 2 (warning) or 3 (information),
-    // printf-style; longer than 2000 characters it is cut.
+    // printf-style; longer than 2047 characters it is cut. Control
+    // characters in it (of a client's names, say) are shown as \xNN, so
+    // that each call writes one line.
     void Write(unsigned level, const char* format, ...)
 #ifdef __GNUC__
         __attribute__((format(printf, 3, 4)))

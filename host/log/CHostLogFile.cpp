@@ -1,15 +1,21 @@
 #include "CHostLogFile.h"
 
 CHostLogFile::CHostLogFile(const std::wstring& path, const HostFileLimits& limits)
-    : m_path(path), m_limits(limits), m_dirty(false), m_dirtySince(0), m_lastWrite(0), m_users(0)
+    : m_path(path), m_limits(limits), m_index(0), m_dirty(false), m_dirtySince(0), m_lastWrite(0),
+      m_users(0)
 {
 }
 
 bool CHostLogFile::Open(DWORD* error)
 {
     m_file.SetCacheOnDemand(true);
-    // At each roll-over the oldest files of the name beyond Max Files go.
-    m_file.KeepFiles(m_limits.maxFiles, nullptr);
+    // One file per name whoever connects: a full file is continued in the
+    // highest numbered one while it has room, so that connections don't each
+    // begin a file; the history kept is counted by size (CHostRetention), not
+    // by the library's count of names.
+    m_file.SetContinueLastFile(true);
+    m_file.KeepFiles(0, nullptr);
+    (void)m_retention.Set(m_path, m_limits.maxFiles, m_limits.sizeLimitMiB); // else keeps all
     const DWORD limit = m_limits.sizeLimitMiB ? m_limits.sizeLimitMiB : 0xFFFFFFFFu;
     // A file rolls over after the cache load that reaches the limit: with
     // the cache at most an eighth of it, no file passes the limit by more.
@@ -22,6 +28,15 @@ bool CHostLogFile::Open(DWORD* error)
         *error = GetLastError();
         return false;
     }
+    // The first file was full and a numbered one began empty: that was a
+    // roll-over. (A file continued is not; each connection lists no folder.)
+    m_index = m_file.RollIndex();
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const std::wstring current = m_retention.PathOf(m_index);
+    if (m_index && !current.empty() &&
+        GetFileAttributesExW(current.c_str(), GetFileExInfoStandard, &data) &&
+        !data.nFileSizeHigh && !data.nFileSizeLow)
+        (void)m_retention.Prune(m_index);
     return true;
 }
 
@@ -32,6 +47,7 @@ void CHostLogFile::Write(const char* text, DWORD length, ULONGLONG nowMs)
         m_dirtySince = nowMs;
     m_dirty = true;
     m_lastWrite = nowMs;
+    PruneAfterRoll();
 }
 
 void CHostLogFile::Tick(ULONGLONG nowMs)
@@ -44,12 +60,27 @@ void CHostLogFile::Tick(ULONGLONG nowMs)
 
 void CHostLogFile::Flush()
 {
-    (void)m_file.Flush(); // a load that can't get out stays cached for the next try
+    // The timed write checks the limit as a full cache does, so a steady
+    // trickle rolls over too. A load that can't get out stays cached for the
+    // next try.
+    (void)m_file.WriteOut();
     m_dirty = false;
+    PruneAfterRoll();
 }
 
 void CHostLogFile::Close()
 {
+    // A file left at the limit stays as it is: the next user of the name
+    // steps over it, as the roll-over would have.
     m_file.Close();
     m_dirty = false;
+}
+
+void CHostLogFile::PruneAfterRoll()
+{
+    const int index = m_file.RollIndex();
+    if (index == m_index)
+        return;
+    m_index = index;
+    (void)m_retention.Prune(index);
 }

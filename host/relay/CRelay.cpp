@@ -27,10 +27,17 @@ bool CRelay::Start(const CRelayConfig& config, const std::wstring& spoolFolder, 
     log.Write(3,
               "relay: sending every record to %s over %s as facility %u, host %s; spool of %u "
               "MiB, %llu messages waiting in it",
-              config.TargetText().c_str(),
-              config.m_protocol == CRelayConfig::kRelp ? "relp" : "tcp", config.m_facility,
+              config.TargetText().c_str(), config.ProtocolName(), config.m_facility,
               config.m_hostname.c_str(), config.m_spoolMiB,
               static_cast<unsigned long long>(spool->Held()));
+    if (config.UsesTls() && !config.m_verify)
+        log.Write(2, "relay: [Relay] Verify=0: the collector's certificate is NOT checked; anyone "
+                     "on the path to %s can pose as the collector and read every message",
+                  config.TargetText().c_str());
+    else if (config.UsesTls())
+        log.Write(3, "relay: the collector's certificate must name %s and chain to %s",
+                  config.m_serverName.c_str(),
+                  config.m_caFile.empty() ? "the system's trust store" : "the CA File");
     {
         CLocks hold(m_lock);
         m_held = spool->Held() > 0;

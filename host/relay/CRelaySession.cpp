@@ -1,12 +1,29 @@
 #include "CRelaySession.h"
+#include "CRelayAddress.h"
 #include "CSocketWait.h"
 #include <ws2tcpip.h>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
 const size_t kReceiveChunk = 64u << 10;
 const size_t kSendChunk = 256u << 10;
+
+// Drops the bytes before *at once all are sent, or once more than slack are.
+void Compact(std::string* bytes, size_t* at, size_t slack)
+{
+    if (*at == bytes->size())
+    {
+        bytes->clear();
+        *at = 0;
+    }
+    else if (*at > slack)
+    {
+        bytes->erase(0, *at);
+        *at = 0;
+    }
+}
 } // namespace
 
 CRelaySession::CRelaySession()
@@ -35,25 +52,49 @@ void CRelaySession::Break(const std::string& why)
 
 void CRelaySession::Connect(const sockaddr_in& target, DWORD timeoutMs)
 {
-    m_socket.Reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_storage one = {};
+    memcpy(&one, &target, sizeof target);
+    Connect(std::vector<sockaddr_storage>(1, one), timeoutMs);
+}
+
+void CRelaySession::Connect(const std::vector<sockaddr_storage>& targets, DWORD timeoutMs)
+{
+    m_targets = targets;
+    m_nextTarget = 0;
     m_state = kConnecting;
     m_why.clear();
     m_deadline = GetTickCount() + timeoutMs;
-    u_long nonBlocking = 1;
-    if (!m_socket || ioctlsocket(m_socket.Get(), FIONBIO, &nonBlocking) != 0)
+    ConnectNext();
+}
+
+bool CRelaySession::ConnectNext()
+{
+    std::string failure = "no address to connect to";
+    while (m_nextTarget < m_targets.size())
     {
-        Break(SocketError("no socket", WSAGetLastError()));
-        return;
-    }
-    BOOL noDelay = TRUE; // answers and small batches go out at once
-    setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-               sizeof noDelay);
-    if (connect(m_socket.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)
-    {
+        const sockaddr_storage& target = m_targets[m_nextTarget++];
+        m_address = CRelayAddress::Text(target);
+        const int size = target.ss_family == AF_INET6 ? int(sizeof(sockaddr_in6))
+                                                       : int(sizeof(sockaddr_in));
+        m_socket.Reset(socket(target.ss_family, SOCK_STREAM, IPPROTO_TCP));
+        u_long nonBlocking = 1;
+        if (!m_socket || ioctlsocket(m_socket.Get(), FIONBIO, &nonBlocking) != 0)
+        {
+            failure = SocketError(("no socket for " + m_address).c_str(), WSAGetLastError());
+            continue;
+        }
+        BOOL noDelay = TRUE; // answers and small batches go out at once
+        setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_NODELAY,
+                   reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+        if (connect(m_socket.Get(), reinterpret_cast<const sockaddr*>(&target), size) == 0)
+            return true;
         const int error = WSAGetLastError();
-        if (error != WSAEWOULDBLOCK)
-            Break(SocketError("can't connect", error));
+        if (error == WSAEWOULDBLOCK)
+            return true;
+        failure = SocketError(("can't connect to " + m_address).c_str(), error);
     }
+    Break(failure);
+    return false;
 }
 
 bool CRelaySession::HasRoom() const
@@ -70,46 +111,131 @@ bool CRelaySession::FinishConnect(DWORD ms)
         int error = 0;
         int size = sizeof error;
         getsockopt(m_socket.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
-        Break(SocketError("can't connect", error ? error : WSAECONNREFUSED));
+        const std::string why =
+            SocketError(("can't connect to " + m_address).c_str(), error ? error : WSAECONNREFUSED);
+        if (m_nextTarget < m_targets.size())
+            ConnectNext(); // the collector's next address
+        else
+            Break(why);
         return false;
     }
     if (!connected)
         return false;
     m_state = kOpening;
+    if (m_credentials)
+    {
+        m_tls.reset(new CTlsChannel(*m_credentials));
+        std::string why;
+        if (m_tls->Start(&m_wire, &why) == CTlsChannel::kFailed)
+        {
+            Break(why);
+            return false;
+        }
+        return true; // the protocol opens once the handshake is done
+    }
     OnConnected();
     return m_state != kBroken;
 }
 
-bool CRelaySession::Move()
+size_t CRelaySession::SendBytes(const std::string& bytes, size_t* at)
 {
-    bool moved = false;
-    while (Waiting() > 0)
+    size_t sent = 0;
+    while (bytes.size() > *at)
     {
-        const size_t chunk = Waiting() < kSendChunk ? Waiting() : kSendChunk;
-        const int n = send(m_socket.Get(), m_out.data() + m_outAt, int(chunk), 0);
+        const size_t left = bytes.size() - *at;
+        const size_t chunk = left < kSendChunk ? left : kSendChunk;
+        const int n = send(m_socket.Get(), bytes.data() + *at, int(chunk), 0);
         if (n <= 0)
         {
             const int error = WSAGetLastError();
             if (n < 0 && error == WSAEWOULDBLOCK)
                 break;
             Break(SocketError("the connection broke while sending", error));
+            break;
+        }
+        *at += size_t(n);
+        sent += size_t(n);
+    }
+    return sent;
+}
+
+bool CRelaySession::SendPlain()
+{
+    const size_t sent = SendBytes(m_out, &m_outAt);
+    m_sentTotal += sent;
+    return sent > 0 || m_state == kBroken;
+}
+
+bool CRelaySession::SendTls()
+{
+    // Plain bytes into records while the encrypted ones waiting have room.
+    while (m_tls->IsOpen() && m_out.size() > m_outAt && m_wire.size() - m_wireAt < kMaxWire)
+    {
+        const size_t left = m_out.size() - m_outAt;
+        const size_t chunk = left < m_tls->MaxChunk() ? left : m_tls->MaxChunk();
+        std::string why;
+        if (!m_tls->Seal(m_out.data() + m_outAt, chunk, &m_wire, &why))
+        {
+            Break(why);
             return true;
         }
-        m_outAt += size_t(n);
-        m_sentTotal += uint64_t(n);
-        moved = true;
+        m_outAt += chunk;
+        m_sealed += chunk;
+        m_records.push_back(Record{m_wireSentTotal + (m_wire.size() - m_wireAt), chunk});
     }
-    if (m_outAt == m_out.size())
+    const size_t sent = SendBytes(m_wire, &m_wireAt);
+    m_wireSentTotal += sent;
+    if (m_state == kBroken)
+        return true;
+    // A record counts as sent once its last byte has left.
+    while (!m_records.empty() && m_records.front().wireEnd <= m_wireSentTotal)
     {
-        m_out.clear();
-        m_outAt = 0;
+        m_sentTotal += m_records.front().plain;
+        m_sealed -= m_records.front().plain;
+        m_records.pop_front();
     }
-    else if (m_outAt > kMaxWaiting)
+    Compact(&m_wire, &m_wireAt, kMaxWire);
+    return sent > 0;
+}
+
+bool CRelaySession::Received(const char* bytes, size_t n)
+{
+    if (!m_tls)
+        return OnReceived(bytes, n);
+    const bool wasOpen = m_tls->IsOpen();
+    std::string plain, why;
+    const CTlsChannel::Result r = m_tls->Feed(bytes, n, &m_wire, &plain, &why);
+    if (r == CTlsChannel::kFailed)
     {
-        m_out.erase(0, m_outAt);
-        m_outAt = 0;
+        Break(why);
+        return false;
     }
-    if (moved)
+    if (r == CTlsChannel::kWorking)
+        return true;
+    if (!wasOpen)
+    {
+        OnConnected(); // the handshake is done and the certificate taken
+        if (m_state == kBroken)
+            return false;
+    }
+    if (!plain.empty() && !OnReceived(plain.data(), plain.size()))
+        return false;
+    if (r == CTlsChannel::kClosed)
+    {
+        Break(why);
+        return false;
+    }
+    return true;
+}
+
+bool CRelaySession::Move()
+{
+    const uint64_t before = m_sentTotal;
+    bool moved = m_tls ? SendTls() : SendPlain();
+    if (m_state == kBroken)
+        return true;
+    Compact(&m_out, &m_outAt, kMaxWaiting);
+    if (m_sentTotal != before)
         OnSent();
     char buffer[kReceiveChunk];
     while (m_state != kBroken)
@@ -128,7 +254,7 @@ bool CRelaySession::Move()
             break;
         }
         moved = true;
-        if (!OnReceived(buffer, size_t(n)))
+        if (!Received(buffer, size_t(n)))
             break;
     }
     return moved || m_state == kBroken;
@@ -140,7 +266,7 @@ void CRelaySession::Wait(DWORD ms)
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_SET(m_socket.Get(), &readable);
-    if (Waiting() > 0)
+    if (m_out.size() > m_outAt || m_wire.size() > m_wireAt)
         FD_SET(m_socket.Get(), &writable);
     timeval tv = CSocketWait::Timeval(ms);
     select(0, &readable, &writable, nullptr, &tv);
@@ -162,7 +288,8 @@ CRelaySession::State CRelaySession::Pump(DWORD ms)
         Move();
     }
     if (m_state == kOpening && int(GetTickCount() - m_deadline) >= 0)
-        Break("the collector did not answer the opening in time");
+        Break(m_tls && !m_tls->IsOpen() ? "the TLS handshake did not end in time"
+                                        : "the collector did not answer the opening in time");
     return m_state;
 }
 
@@ -171,5 +298,10 @@ void CRelaySession::Finish(DWORD ms)
     const DWORD start = GetTickCount();
     while (m_state == kUp && Waiting() > 0 && GetTickCount() - start < ms)
         Pump(20);
+    if (m_tls && m_state != kBroken)
+    {
+        m_tls->Close(&m_wire); // close_notify, sent as far as the socket takes it at once
+        SendBytes(m_wire, &m_wireAt);
+    }
     Break("closed");
 }

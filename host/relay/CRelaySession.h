@@ -1,13 +1,18 @@
-// CRelaySession: one connection to the collector: the non-blocking socket,
-// the bytes waiting to go out and the state of the link. The protocols derive
-// from it (octet-counted syslog over TCP, RELP) and say how a message is
-// framed and when the collector has taken it. The relay's worker thread alone
-// uses a session; no lock.
+// CRelaySession: one connection to the collector: the non-blocking socket
+// (to the first of the collector's addresses that takes it), TLS on it when
+// asked for, the bytes waiting to go out and the state of the link. The
+// protocols derive from it (octet-counted syslog, RELP) and say how a message
+// is framed and when the collector has taken it; over TLS they see the plain
+// bytes. The relay's worker thread alone uses a session; no lock.
 #pragma once
 #include "CSocket.h"
+#include "CTlsChannel.h"
 #include <winsock2.h>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CRelaySession
 {
@@ -15,7 +20,7 @@ public:
     enum State
     {
         kConnecting, // the TCP connection is being made
-        kOpening,    // connected; the protocol's own opening is under way
+        kOpening,    // connected; the TLS handshake or the protocol's own opening is under way
         kUp,         // messages can be added
         kBroken,     // ended: Why() says why; a new session is needed
     };
@@ -25,8 +30,14 @@ public:
     CRelaySession(const CRelaySession&) = delete;
     CRelaySession& operator=(const CRelaySession&) = delete;
 
-    // Starts connecting to target; the connection and the opening must be
-    // done within timeoutMs, or the session breaks.
+    // Speaks TLS with credentials (which must outlive the session) on the
+    // connection Connect makes; before Connect.
+    void UseTls(CTlsCredentials& credentials) { m_credentials = &credentials; }
+    // Starts connecting to the first of targets (IPv4 or IPv6), then to the
+    // next while one refuses; the connection, the TLS handshake and the
+    // opening must be done within timeoutMs, or the session breaks.
+    void Connect(const std::vector<sockaddr_storage>& targets, DWORD timeoutMs);
+    // The same for one IPv4 address.
     void Connect(const sockaddr_in& target, DWORD timeoutMs);
     // True while another message can be added: the session is up and neither
     // the bytes waiting nor the protocol's window are full.
@@ -48,8 +59,14 @@ public:
 
     State GetState() const { return m_state; }
     const std::string& Why() const { return m_why; }
-    // Bytes waiting to go out.
-    size_t Waiting() const { return m_out.size() - m_outAt; }
+    // Plain bytes waiting to go out (over TLS also those encrypted and not
+    // yet sent).
+    size_t Waiting() const { return m_out.size() - m_outAt + m_sealed; }
+    // The address the connection goes to ("a.b.c.d" or "[v6]"), once made.
+    const std::string& Address() const { return m_address; }
+    // The collector's certificate ("subject ..., issuer ..."), once the TLS
+    // handshake is done; empty without TLS.
+    std::string Peer() const { return m_tls ? m_tls->Peer() : std::string(); }
 
 protected:
     // The connection is made: the protocol starts (tcp: up at once).
@@ -73,15 +90,45 @@ protected:
     static const size_t kMaxWaiting = 1u << 20; // bytes waiting before HasRoom says no
 
 private:
+    struct Record
+    {
+        uint64_t wireEnd; // m_wire's stream offset just behind it
+        size_t plain;     // plain bytes it holds
+    };
+
     // Moves bytes both ways without waiting; true when any moved.
     bool Move();
+    // Sends bytes from *at on as far as the socket takes them at once,
+    // moving *at; breaks the session when the connection broke. The bytes sent.
+    size_t SendBytes(const std::string& bytes, size_t* at);
+    // Sends what m_out holds (no TLS); true when any went or the session broke.
+    bool SendPlain();
+    // Encrypts what m_out holds into m_wire as far as m_wire has room, and
+    // sends m_wire; true when any went.
+    bool SendTls();
+    // Received bytes: decrypted first over TLS; false when they ended the session.
+    bool Received(const char* bytes, size_t n);
+    // Starts connecting to the next address; false (broken) when none is left.
+    bool ConnectNext();
     bool FinishConnect(DWORD ms);
     // Waits up to ms until the socket can read, or write while output waits
     // (both at once, which CSocketWait's waits for one of them can't).
     void Wait(DWORD ms);
     std::string SocketError(const char* what, int error) const;
 
+    static const size_t kMaxWire = 256u << 10; // encrypted bytes made ahead of sending
+
     CSocket m_socket;
+    std::vector<sockaddr_storage> m_targets;
+    size_t m_nextTarget = 0;
+    std::string m_address;
+    CTlsCredentials* m_credentials = nullptr;
+    std::unique_ptr<CTlsChannel> m_tls;
+    std::string m_wire;           // TLS bytes to send
+    size_t m_wireAt = 0;          // first of them not sent
+    uint64_t m_wireSentTotal = 0; // TLS bytes sent so far
+    std::deque<Record> m_records; // encrypted records not wholly sent
+    size_t m_sealed = 0;          // plain bytes in m_records
     State m_state;
     std::string m_why;
     std::string m_out;

@@ -1,4 +1,5 @@
 #include "CRelayWorker.h"
+#include "CRelayAddress.h"
 #include "CRelpSession.h"
 #include "CSyslogTcpSession.h"
 #include <cstdio>
@@ -106,14 +107,65 @@ void CRelayWorker::ReportLoss()
     Say(2, text);
 }
 
+bool CRelayWorker::LoadCredentials(std::string* why)
+{
+    if (m_credentials)
+        return true;
+    CTlsCredentials::Settings settings;
+    settings.caFile = m_config.m_caFile;
+    settings.serverName = m_config.m_serverName;
+    settings.clientCert = m_config.m_clientCert;
+    settings.clientCertPassword = m_config.m_clientCertPassword;
+    settings.clientStore = m_config.m_clientStore;
+    settings.clientThumbprint = m_config.m_clientThumbprint;
+    settings.verify = m_config.m_verify;
+    std::unique_ptr<CTlsCredentials> credentials(new CTlsCredentials);
+    const bool loaded = credentials->Load(settings, why);
+    SecureZeroMemory(&settings.clientCertPassword[0],
+                     settings.clientCertPassword.size() * sizeof(wchar_t));
+    if (!loaded)
+        return false;
+    m_credentials = std::move(credentials);
+    return true;
+}
+
 void CRelayWorker::StartSession()
 {
-    if (m_config.m_protocol == CRelayConfig::kRelp)
+    m_wasUp = false;
+    std::string why;
+    // The name is looked up at every attempt: a collector that moves is followed.
+    std::vector<sockaddr_storage> addresses;
+    if (!CRelayAddress::Resolve(m_config.m_host, m_config.m_port, &addresses, &why) ||
+        (m_config.UsesTls() && !LoadCredentials(&why)))
+    {
+        Failed(why);
+        return;
+    }
+    const bool relp =
+        m_config.m_protocol == CRelayConfig::kRelp || m_config.m_protocol == CRelayConfig::kRelpTls;
+    if (relp)
         m_session.reset(new CRelpSession);
     else
         m_session.reset(new CSyslogTcpSession);
+    if (m_config.UsesTls())
+        m_session->UseTls(*m_credentials);
+    m_session->Connect(addresses, kConnectTimeoutMs);
+}
+
+void CRelayWorker::Failed(const std::string& why)
+{
+    m_spool->Rewind();
+    const std::string retry = "; trying again every " + std::to_string(m_config.m_retrySeconds) +
+                              " s, " + Counted(m_spool->Held(), "messages wait in the spool");
+    if (m_wasUp)
+        Say(2, "lost the collector at " + m_config.TargetText() + ": " + why + retry);
+    else if (!m_saidAway || why != m_lastWhy)
+        Say(2, "can't reach the collector at " + m_config.TargetText() + ": " + why + retry);
+    m_saidAway = true;
+    m_lastWhy = m_wasUp ? std::string() : why;
     m_wasUp = false;
-    m_session->Connect(m_config.m_target, kConnectTimeoutMs);
+    m_session.reset();
+    m_nextAttempt = GetTickCount() + m_config.m_retrySeconds * 1000;
 }
 
 void CRelayWorker::SessionBroke()
@@ -131,16 +183,7 @@ void CRelayWorker::SessionBroke()
         Say(2, "the collector refused a message " + std::to_string(kMaxRefusals) +
                    " times (" + why + "); it is dropped");
     }
-    m_spool->Rewind();
-    const std::string retry = "; trying again every " + std::to_string(m_config.m_retrySeconds) +
-                              " s, " + Counted(m_spool->Held(), "messages wait in the spool");
-    if (m_wasUp)
-        Say(2, "lost the collector at " + m_config.TargetText() + ": " + why + retry);
-    else if (!m_saidAway)
-        Say(2, "can't reach the collector at " + m_config.TargetText() + ": " + why + retry);
-    m_saidAway = true;
-    m_session.reset();
-    m_nextAttempt = GetTickCount() + m_config.m_retrySeconds * 1000;
+    Failed(why);
 }
 
 void CRelayWorker::Exchange()
@@ -164,10 +207,18 @@ void CRelayWorker::Exchange()
     if (state == CRelaySession::kUp && !m_wasUp)
     {
         m_wasUp = true;
-        if (m_saidAway || m_spool->Held() > 0)
-            Say(3, "connected to the collector at " + m_config.TargetText() + ", " +
+        const std::string where = m_config.TargetText() + " (" + m_session->Address() + ")";
+        const std::string peer = m_config.UsesTls() ? " over TLS, " + m_session->Peer() : "";
+        if (m_config.UsesTls() && !m_config.m_verify)
+            Say(2, "connected to the collector at " + where + peer +
+                       " WITHOUT checking its certificate (Verify=0): anyone on the path can "
+                       "pose as the collector, " +
+                       Counted(m_spool->Held(), "messages to send"));
+        else if (m_saidAway || m_spool->Held() > 0 || m_config.UsesTls())
+            Say(3, "connected to the collector at " + where + peer + ", " +
                        Counted(m_spool->Held(), "messages to send"));
         m_saidAway = false;
+        m_lastWhy.clear();
     }
     if (state == CRelaySession::kBroken)
         SessionBroke();

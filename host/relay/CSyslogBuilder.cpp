@@ -1,4 +1,5 @@
 #include "CSyslogBuilder.h"
+#include "Utf8Text.h"
 #include <cstdio>
 #include <cstring>
 
@@ -151,7 +152,7 @@ void CSyslogBuilder::PutHeader(unsigned severity, const SYSTEMTIME& time,
 }
 
 void CSyslogBuilder::PutBody(const char* text, size_t length, bool dumpLines, size_t messageStart,
-                             std::string* out)
+                             std::string* out, bool utf8)
 {
     const size_t used = out->size() - messageStart;
     const size_t room = used < m_maxMessage ? m_maxMessage - used : 0;
@@ -159,7 +160,8 @@ void CSyslogBuilder::PutBody(const char* text, size_t length, bool dumpLines, si
         length -= 2;
     // Each byte becomes at least one byte: no more than room of them can show.
     m_ansi.clear();
-    for (size_t i = 0; i < length && m_ansi.size() < room; ++i)
+    // UTF-8 may grow by its repair, so all of it is taken and the cut made after.
+    for (size_t i = 0; i < length && (utf8 || m_ansi.size() < room); ++i)
     {
         if (dumpLines && text[i] == '\r' && i + 1 < length && text[i + 1] == '\n')
             continue;
@@ -170,7 +172,19 @@ void CSyslogBuilder::PutBody(const char* text, size_t length, bool dumpLines, si
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii)
     {
-        out->append(m_ansi);
+        out->append(m_ansi.data(), m_ansi.size() < room ? m_ansi.size() : room);
+        return;
+    }
+    if (utf8)
+    {
+        if (room < sizeof kBom - 1)
+            return;
+        const size_t start = out->size();
+        out->append(kBom);
+        const size_t body = out->size();
+        out->resize(body + utf8text::RepairedLength(m_ansi.data(), m_ansi.size()));
+        utf8text::PutRepaired(&(*out)[body], m_ansi.data(), m_ansi.size());
+        out->resize(Utf8Cut(*out, start, room));
         return;
     }
     const int n = int(m_ansi.size());
@@ -203,7 +217,8 @@ bool CSyslogBuilder::Build(const LogRecord& record, const char* process, size_t 
                   HeaderField(process, processField, kMaxAppName),
                   HeaderField(record.module, sizeof record.module, kMaxMsgId), record.threadId,
                   record.kind == kRecordData ? "data" : "text", out);
-        PutBody(text->text, size_t(text->length), record.kind == kRecordData, start, out);
+        PutBody(text->text, size_t(text->length), record.kind == kRecordData, start, out,
+                record.kind == kRecordText && (record.reserved & kTextIsUtf8));
     }
     catch (...)
     {

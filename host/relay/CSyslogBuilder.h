@@ -58,9 +58,10 @@ private:
     // part, cut to the room left before maxMessage (the message began at
     // messageStart of out): the last line end is dropped, a dump's line ends
     // become LF, and text with bytes beyond ASCII goes out as UTF-8 behind
-    // its byte order mark.
+    // its byte order mark. With utf8 the text is UTF-8 already (a record
+    // marked kTextIsUtf8): only its ill-formed bytes are replaced.
     void PutBody(const char* text, size_t length, bool dumpLines, size_t messageStart,
-                 std::string* out);
+                 std::string* out, bool utf8 = false);
 
     uint32_t m_facility;
     std::string m_hostname;

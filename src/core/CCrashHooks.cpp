@@ -61,6 +61,15 @@ void CCrashHooks::WriteOutAll(DWORD timeoutMs)
             break;
         Sleep(1);
     }
+    // A worker that did not answer (its callback blocks, or it waits for a
+    // lock the crash left held) is stopped where it is, and this thread
+    // writes its file instead.
+    CLoggerRegistry::ForEach(
+        [](IFinalWrite* logger)
+        {
+            if (!logger->FinalWriteDone())
+                logger->TakeOverAtCrash();
+        });
 }
 
 LONG WINAPI CCrashHooks::Filter(EXCEPTION_POINTERS* info)

@@ -22,7 +22,8 @@ CTavroBase::CTavroBase()
       m_maxBufLines(CCommonSettings::kDefaultMaxBufLines), m_preciseTime(0),
       m_connectTimeoutMs(CCommonSettings::kDefaultConnectTimeoutMs),
       m_flushIntervalMs(kDefaultFlushIntervalMs), m_flushLevel(kDefaultFlushLevel), m_crashFlush(1),
-      m_maxQueueMiB(kDefaultMaxQueueMiB), m_maxFiles(0), m_dailyRollOver(0), m_levelSwitch(1)
+      m_maxQueueMiB(kDefaultMaxQueueMiB), m_maxFiles(0), m_dailyRollOver(0), m_debuggerOutput(0),
+      m_levelSwitch(1)
 {
     CCommonSettings::CopyAddress(m_serverAddress, CCommonSettings::kDefaultAddress);
     memset(&m_params, 0, sizeof m_params);
@@ -74,6 +75,8 @@ void CTavroBase::LoadConfiguration(const wchar_t* ini)
     m_maxFiles =
         uint32_t(file.Number(L"Options", L"Max Files", 0, 0, CLogRetention::kLargestMaxFiles));
     m_dailyRollOver = uint32_t(file.Number(L"Options", L"Daily Roll-Over", 0, 0, 1));
+    m_debuggerOutput = uint32_t(file.Number(L"Options", L"Debugger Output", 0, 0, 1));
+    m_fileForm.Read(file);
 }
 
 void CTavroBase::ApplyLevel(unsigned level)

@@ -7,6 +7,7 @@
 #pragma once
 #include "Tavro.h"
 #include "CCommonSettings.h"
+#include "CFileForm.h"
 #include "CLevelSwitch.h"
 #include "CLogFile.h"
 #include "CSimpleLock.h"
@@ -58,6 +59,8 @@ protected:
     uint32_t m_maxQueueMiB;     // bound on queued record bytes; 0: none
     uint32_t m_maxFiles;        // old log files kept beside the one written; 0: all
     uint32_t m_dailyRollOver;   // nonzero: a date-named log gets a new file each day
+    uint32_t m_debuggerOutput;  // nonzero: rendered lines also go to an attached debugger
+    CFileForm m_fileForm;       // encoding, line format and byte-order mark of the file
     CSimpleLock m_levelLock;
     CLevelSwitch m_levelSwitch; // the own level and the override; under m_levelLock
 };

@@ -4,6 +4,7 @@
 #include "CCrashHooks.h"
 #include "CFormatText.h"
 #include "CProcessState.h"
+#include "CUtf8Text.h"
 #include "CLogPath.h"
 #include "CProcessInfo.h"
 #include "CLocalClock.h"
@@ -152,7 +153,10 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
         StartServerProgram();
 
     m_format.Prepare(m_params.module, options, m_preciseTime, m_maxBufLines);
+    m_form = m_fileForm;
+    m_format.SetLineForm(m_form.JsonLines(), m_form.Utf8());
     m_flushInterval = m_flushIntervalMs;
+    m_debugger.Enable(m_debuggerOutput != 0, m_form.Utf8());
     m_flushLevelNow = m_flushLevel;
     m_finalRequest = 0;
     // The thread caches' free blocks count against the bound too; they take
@@ -164,13 +168,17 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
     // accepted, so every accepted message reaches every sink.
     if (m_fileSink.load())
     {
-        bool namedForDay = false;
-        const wchar_t* path = CLogPath::ResolveLogPath(m_params.logPath, m_params.fileFlags,
-                                                       CProcessState::ModuleDirectory(),
-                                                       m_resolvedPath, &now, &namedForDay);
+        bool namedForDay = false, namedForTime = false;
+        const wchar_t* path = CLogPath::ResolveLogPath(
+            m_params.logPath, m_params.fileFlags, CProcessState::ModuleDirectory(), m_resolvedPath,
+            &now, &namedForDay, &namedForTime);
         const DWORD disposition =
             (m_params.fileFlags & TAVRO_FILE_APPEND) ? OPEN_ALWAYS : CREATE_ALWAYS;
         m_logFile.KeepFiles(m_maxFiles, m_dailyRollOver && namedForDay ? &now : nullptr);
+        m_logFile.CountStampedNames(namedForTime  ? CLogNameSet::kStampDateTime
+                                    : namedForDay ? CLogNameSet::kStampDate
+                                                  : CLogNameSet::kStampNone);
+        m_logFile.MarkNewFiles(m_form.ByteOrderMark());
         if (!path || !m_logFile.Open(path, disposition, m_params.sizeLimitMiB, CacheBytes()))
             return false;
     }
@@ -241,7 +249,12 @@ int CTavroImp::Close(int mode)
         // thread may hold; the link's threads are gone too.
         // The file stays open: the ended worker may hold its lock.
         if (CProcessState::Ending())
+        {
             dlheap_enter_last_thread();
+            // Every other logger's worker has ended too: the locks they held
+            // are let go of before this one writes.
+            CLoggerRegistry::ForEach([](IFinalWrite* logger) { logger->SettleAtExit(); });
+        }
         WriteOutAtExit();
     }
     else
@@ -339,7 +352,17 @@ int CTavroImp::Queue(LogRecord* r)
 
 int CTavroImp::LogRawStrA(unsigned level, const char* text, const char* module)
 {
-    return LogText(level, text, module);
+    return LogNarrow(level, text, module);
+}
+
+int CTavroImp::LogNarrow(unsigned level, const char* text, const char* module)
+{
+    if (!m_form.Utf8() || !text || !IsRunning())
+        return LogText(level, text, module);
+    if (DropsUnformatted(level))
+        return 1;
+    const CUtf8Text utf8(text, m_form.NarrowIsUtf8());
+    return utf8.Text() ? LogText(level, utf8.Text(), module) : (IsFiltered(level) ? 1 : 0);
 }
 
 int CTavroImp::LogRawStrW(unsigned level, const wchar_t* text, const char* module)
@@ -348,6 +371,11 @@ int CTavroImp::LogRawStrW(unsigned level, const wchar_t* text, const char* modul
         return 0;
     if (DropsUnformatted(level))
         return 1; // dropped whatever its text: not worth converting
+    if (m_form.Utf8())
+    {
+        const CUtf8Text utf8(text);
+        return utf8.Text() ? LogText(level, utf8.Text(), module) : (IsFiltered(level) ? 1 : 0);
+    }
     const CAnsiText ansi(text);
     if (!ansi.Text())
         return IsFiltered(level) ? 1 : 0; // a filtered message is accepted, kept or not
@@ -384,7 +412,7 @@ int CTavroImp::LogFormattedA(const char* module, unsigned level, const char* for
     if (DropsUnformatted(level))
         return CFormatText<char>::ExpandsToText(format, args) ? 1 : 0;
     CFormatText<char> text(format, args);
-    return text.Length() > 0 ? LogText(level, text.Text(), module) : 0;
+    return text.Length() > 0 ? LogNarrow(level, text.Text(), module) : 0;
 }
 
 int CTavroImp::LogFormattedW(const char* module, unsigned level, const wchar_t* format,
@@ -475,7 +503,8 @@ void CTavroImp::Deliver(LogRecord* r)
             cb = m_callback;
         }
         const bool file = m_fileSink.load(std::memory_order_acquire) != 0;
-        if (file || cb.callback)
+        const bool debugger = m_debugger.Wanted();
+        if (file || cb.callback || debugger)
         {
             double precise = 0.0;
             const char* message = nullptr;
@@ -509,6 +538,8 @@ void CTavroImp::Deliver(LogRecord* r)
                     d.text = b->text;
                     cb.callback(&d, cb.user1, cb.user2);
                 }
+                if (debugger)
+                    m_debugger.Write(b->text, b->length);
                 b->release(b);
             }
         }
@@ -621,6 +652,30 @@ void CTavroImp::WriteOutAtExit()
     WriteChainAtExit(rest);
     WriteChainAtExit(m_queue.TakeChain());
     (void)m_logFile.Flush();
+}
+
+void CTavroImp::SettleAtExit()
+{
+    if (m_fileSink.load())
+        (void)m_logFile.SettleAtExit();
+}
+
+void CTavroImp::TakeOverAtCrash()
+{
+    if (IsWorkerThread() || !IsRunning() || !ThreadId())
+        return;
+    CNullHandle worker(OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, ThreadId()));
+    if (!worker || SuspendThread(worker.Get()) == DWORD(-1))
+        return;
+    // A suspension takes effect once the context can be read. The worker
+    // stays suspended: it must not write the file again. It may hold the
+    // heap's lock: from here on no thread waits for that.
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    (void)GetThreadContext(worker.Get(), &context);
+    dlheap_enter_last_thread();
+    WriteOutAtExit();
+    m_finalRequest = 0; // done: the crash path waits for it no more
 }
 
 void CTavroImp::AskFinalWrite()

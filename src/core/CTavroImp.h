@@ -16,6 +16,7 @@
 #include "CLoggerRegistry.h"
 #include "IFinalWrite.h"
 #include "CSimpleLock.h"
+#include "CDebuggerOutput.h"
 #include <atomic>
 #include <memory>
 
@@ -47,6 +48,8 @@ public:
     [[nodiscard]] int Flush(unsigned timeoutMs) { return WriteOutAndWait(timeoutMs); }
 
     void WriteOutAtExit() override;
+    void SettleAtExit() override;
+    void TakeOverAtCrash() override;
     void AskFinalWrite() override;
     bool FinalWriteDone() const override;
     void UpdateTraceList(unsigned level) override;
@@ -89,6 +92,9 @@ private:
     // message goes to the ring (1, kept or not), any other is queued (1) or
     // refused (0).
     [[nodiscard]] int LogText(unsigned level, const char* text, const char* module);
+    // The same for the host's narrow text: converted to UTF-8 first when the
+    // logger writes UTF-8.
+    [[nodiscard]] int LogNarrow(unsigned level, const char* text, const char* module);
     // True when a message of this level is above the current level.
     [[nodiscard]] bool IsFiltered(unsigned level) const
     {
@@ -162,4 +168,6 @@ private:
     std::unique_ptr<CIniWatch> m_ownIniWatch; // from UseConfigurationFile
     DWORD m_lastIniLook;                      // tick of the worker's last look at it
     bool m_timedOverride;                     // an override with an end holds
+    CFileForm m_form; // the file form of this run, copied at Open from the settings
+    CDebuggerOutput m_debugger;               // [Options] Debugger Output; the worker's
 };

@@ -19,7 +19,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         // middle of a heap call or a write. What each logger holds and has
         // queued goes into its file from this thread, without waiting for
         // any lock an ended thread may hold; nothing is freed.
+        // Every logger's file is settled first: a lock that one logger's
+        // ended worker held on a file that others append to is let go of
+        // before any of them writes.
         dlheap_enter_last_thread();
+        CLoggerRegistry::ForEach([](IFinalWrite* logger) { logger->SettleAtExit(); });
         CLoggerRegistry::ForEach([](IFinalWrite* logger) { logger->WriteOutAtExit(); });
     }
     else if (reason == DLL_PROCESS_DETACH)

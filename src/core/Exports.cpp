@@ -96,6 +96,51 @@ extern "C"
         return obj ? obj->LogBufData(level, data, length, direction, total, nullptr) : 0;
     }
 
+    TAVRO_API int TAVRO_CALL Tavro_LogRawStrExA(ITavro* obj, const char* module, unsigned level,
+                                                const char* text)
+    {
+        return obj ? obj->LogRawStrA(level, text, module) : 0;
+    }
+
+    TAVRO_API int TAVRO_CALL Tavro_LogRawStrExW(ITavro* obj, const char* module, unsigned level,
+                                                const wchar_t* text)
+    {
+        return obj ? obj->LogRawStrW(level, text, module) : 0;
+    }
+
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrExA(ITavro* obj, const char* module, unsigned level,
+                                                const char* format, ...)
+    {
+        if (!obj)
+            return 0;
+        va_list args;
+        va_start(args, format);
+        // Every logger comes from CreateITavroObject, so it is a CTavroImp.
+        const int result = static_cast<CTavroImp*>(obj)->LogFormattedA(module, level, format, args);
+        va_end(args);
+        return result;
+    }
+
+    TAVRO_API int TAVRO_CALL Tavro_LogFmtStrExW(ITavro* obj, const char* module, unsigned level,
+                                                const wchar_t* format, ...)
+    {
+        if (!obj)
+            return 0;
+        va_list args;
+        va_start(args, format);
+        // Every logger comes from CreateITavroObject, so it is a CTavroImp.
+        const int result = static_cast<CTavroImp*>(obj)->LogFormattedW(module, level, format, args);
+        va_end(args);
+        return result;
+    }
+
+    TAVRO_API int TAVRO_CALL Tavro_LogBufDataEx(ITavro* obj, const char* module, unsigned level,
+                                                const void* data, unsigned length,
+                                                unsigned direction, const int* total)
+    {
+        return obj ? obj->LogBufData(level, data, length, direction, total, module) : 0;
+    }
+
     TAVRO_API int TAVRO_CALL Tavro_Flush(ITavro* obj, unsigned timeoutMs)
     {
         // Every logger comes from CreateITavroObject, so it is a CTavroImp.

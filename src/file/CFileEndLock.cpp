@@ -16,21 +16,22 @@ OVERLAPPED LockPlace()
 }
 } // namespace
 
-CFileEndLock::CFileEndLock(HANDLE file, bool bounded) : m_file(file), m_held(false)
+CFileEndLock::CFileEndLock(HANDLE file, Wait wait) : m_file(file), m_held(false)
 {
     OVERLAPPED place = LockPlace();
-    if (!bounded)
+    if (wait == kWait)
     {
         m_held = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != FALSE;
         return;
     }
-    for (int i = 0; i < kBoundedTries && !m_held; ++i)
+    const int tries = wait == kBounded ? kBoundedTries : 1;
+    for (int i = 0; i < tries && !m_held; ++i)
     {
+        if (i)
+            Sleep(1);
         place = LockPlace();
         m_held = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                             &place) != FALSE;
-        if (!m_held)
-            Sleep(1);
     }
 }
 

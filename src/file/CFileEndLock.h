@@ -8,9 +8,15 @@
 class CFileEndLock
 {
 public:
-    // Takes the lock on file. With bounded, gives up after a few tries instead
-    // of waiting for another process (the exit path must not wait).
-    CFileEndLock(HANDLE file, bool bounded);
+    // How long to wait for the lock.
+    enum Wait
+    {
+        kWait,    // until it is had
+        kBounded, // a few tries, about 50 ms (the exit path must not wait longer)
+        kNoWait,  // one try
+    };
+    // Takes the lock on file, waiting as wait says.
+    CFileEndLock(HANDLE file, Wait wait);
     ~CFileEndLock();
     CFileEndLock(const CFileEndLock&) = delete;
     CFileEndLock& operator=(const CFileEndLock&) = delete;

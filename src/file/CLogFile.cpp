@@ -15,40 +15,15 @@ constexpr DWORD kLargestLimitMiB = 4094;
 // Full numbered files that an append-mode roll-over steps over at most.
 constexpr int kMostFullFiles = 10000;
 
-// The security attributes of every log file: its handle is never inherited,
-// so a program that the logger starts can't keep the file open.
-SECURITY_ATTRIBUTES NotInherited()
-{
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof(attributes);
-    attributes.lpSecurityDescriptor = nullptr;
-    attributes.bInheritHandle = FALSE;
-    return attributes;
-}
-
-// Copies text of length characters into a MAX_PATH buffer; false when it
-// doesn't fit with its NUL.
-bool CopyBounded(wchar_t (&destination)[MAX_PATH], const wchar_t* text, size_t length)
-{
-    if (length >= MAX_PATH)
-        return false;
-    wmemcpy(destination, text, length);
-    destination[length] = L'\0';
-    return true;
-}
 } // namespace
 
-void (*CLogFile::s_stopHook)(int) = nullptr;
-
 CLogFile::CLogFile()
-    : m_cache(nullptr), m_cacheSize(0), m_cacheLimit(0), m_onDemand(false), m_fillAndTaken(0),
-      m_fill(0), m_cacheSent(0), m_fileSize(0), m_sizeLimit(0), m_rollIndex(0),
-      m_scanOnFirstRoll(false), m_append(false), m_atExit(false), m_cachedSince(0),
-      m_busy(kWritingNothing), m_busyStart(UINT64_MAX), m_busyLength(0), m_busyTag(nullptr),
-      m_busySent(0), m_ready(false), m_dailyWanted(false), m_firstDay{}
+    : m_current(0), m_changing(kSteady), m_cache(nullptr), m_cacheSize(0),
+      m_cacheLimit(0), m_onDemand(false), m_continueLast(false), m_sizeLimit(0), m_scanOnFirstRoll(false),
+      m_append(false), m_atExit(false), m_exitLockMissed(false), m_exitRefused(0),
+      m_cachedSince(0), m_ready(false), m_dailyWanted(false), m_firstDay{},
+      m_stamp(CLogNameSet::kStampNone), m_byteOrderMark(false)
 {
-    m_fullPath[0] = L'\0';
-    m_fileName[0] = L'\0';
 }
 
 // Close must have run: nothing is flushed here. The handle closes with its
@@ -66,16 +41,19 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
         return 0;
     m_append = creationDisposition == OPEN_ALWAYS;
     m_atExit = false;
+    m_exitLockMissed = false;
+    m_exitRefused = 0;
+    m_changing.store(kSteady, std::memory_order_relaxed);
     m_sizeLimit = sizeLimitMiB <= kLargestLimitMiB ? sizeLimitMiB << 20 : 0;
     if (!OpenFirstFile(path, creationDisposition))
         return 0;
-    if (!m_dailyWanted || !m_daily.Start(m_fullPath, m_firstDay) || !m_daily.NameSet(&m_names))
+    SwapFiles();
+    if (!m_dailyWanted || !m_daily.Start(m_numbering.Path(), m_firstDay) || !m_daily.NameSet(&m_names))
         m_daily.Stop();
-    if (m_rollIndex)
-        PruneOldFiles(); // the file was full: that was a roll-over
+    // The files of earlier runs count at Open too, not only at a roll-over.
+    PruneOldFiles();
 
-    SetFill(0, nullptr);
-    m_cacheSent = 0;
+    m_journal.Clear();
     m_cacheLimit = cacheBytes;
     m_cacheSize = m_onDemand ? 0 : cacheBytes;
     if (m_cacheSize)
@@ -84,7 +62,7 @@ int CLogFile::Open(const wchar_t* path, DWORD creationDisposition, DWORD sizeLim
         if (!m_cache)
         {
             m_cacheSize = 0;
-            m_file.Reset();
+            File().handle.Reset();
             return 0;
         }
     }
@@ -102,30 +80,21 @@ void CLogFile::KeepFiles(DWORD maxFiles, const SYSTEMTIME* day)
 
 bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
 {
-    CLocks hold(m_lock);
+    FileSlot& next = Spare();
+    next.handle.Reset();
+    next.index = 0;
+    next.size = 0;
+    if (!m_numbering.SetPath(path))
     {
-        // A longer path would name another file once cut.
-        CLocks pathHold(m_pathLock);
-        if (!CopyBounded(m_fullPath, path, wcsnlen(path, MAX_PATH)))
-        {
-            m_fullPath[0] = L'\0';
-            m_fileName[0] = L'\0';
-            m_names.Clear();
-            return false;
-        }
+        m_names.Clear();
+        return false;
     }
-    const wchar_t* fileName = PathFindFileNameW(m_fullPath);
-    CopyBounded(m_fileName, fileName, wcslen(fileName));
-    const wchar_t* extension = PathFindExtensionW(m_fileName);
-    (void)m_names.Set(m_fileName, size_t(extension - m_fileName), extension, false);
-    m_rollIndex = 0;
-    m_fileSize = 0;
+    const wchar_t* fileName = m_numbering.FileName();
+    (void)m_names.SetForFile(fileName, m_stamp);
     m_scanOnFirstRoll = m_append;
 
-    SECURITY_ATTRIBUTES attributes = NotInherited();
-    CFileHandle file(CreateFileW(m_fullPath, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
-                                 creationDisposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CFileHandle file = CRollNumbering::OpenPath(m_numbering.Path(), creationDisposition,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!file)
         return false;
     if (m_append)
@@ -137,21 +106,24 @@ bool CLogFile::OpenFirstFile(const wchar_t* path, DWORD creationDisposition)
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.Get(), &size))
         return false;
-    m_fileSize = static_cast<uint64_t>(size.QuadPart);
-    m_file = std::move(file);
-
-    if (m_sizeLimit && m_fileSize >= m_sizeLimit)
+    if (m_sizeLimit && static_cast<uint64_t>(size.QuadPart) >= m_sizeLimit)
     {
         // The full file stays as it is; writing starts after the highest
         // numbered file of the directory, or in it while another process
-        // writes it.
-        m_file.Reset();
+        // writes it (or, continuing, while it is below the limit: a full one
+        // is stepped over).
+        file.Reset();
         m_scanOnFirstRoll = false;
-        const int highest = HighestIndexInDirectory();
-        const int after = highest > 0 && IsWrittenNow(highest) ? highest - 1 : highest;
-        if (!OpenNextRollFile(after))
-            return false;
+        const int highest = m_numbering.HighestIndexInDirectory();
+        const int after = highest > 0 && (m_continueLast || m_numbering.IsWrittenNow(highest))
+                              ? highest - 1
+                              : highest;
+        return OpenNextRollFile(after);
     }
+    next.size = static_cast<uint64_t>(size.QuadPart);
+    if (!PutByteOrderMark(file.Get(), &next.size))
+        return false;
+    next.handle = std::move(file);
     return true;
 }
 
@@ -160,31 +132,33 @@ void CLogFile::StartDay(const SYSTEMTIME& stamp)
     wchar_t path[MAX_PATH];
     if (!m_daily.Advance(stamp, path))
         return; // the day's name doesn't fit: the current file goes on
-    {
-        CLocks hold(m_lock);
-        // What of a load doesn't get out goes to the new file from a line start.
-        (void)Flush();
-        TakeBackPartialLoad();
-        m_file.Reset();
-        if (!OpenFirstFile(path, m_append ? OPEN_ALWAYS : CREATE_ALWAYS))
-        {
-            m_file.Reset();
-            return;
-        }
-        if (!m_daily.NameSet(&m_names))
-            m_daily.Stop();
-    }
+    BeginChange(kNewDay);
+    // What of a load doesn't get out goes to the new file from a line start.
+    (void)Flush();
+    TakeBackPartialLoad();
+    const bool opened = OpenFirstFile(path, m_append ? OPEN_ALWAYS : CREATE_ALWAYS);
+    if (opened)
+        SwapFiles();
+    else
+        CloseSlot(File()); // no file, as after a failed roll-over
+    m_changing.store(kSteady, std::memory_order_release);
+    if (!opened)
+        return;
+    if (!m_daily.NameSet(&m_names))
+        m_daily.Stop();
     PruneOldFiles();
 }
 
 void CLogFile::PruneOldFiles()
 {
-    if (!m_retention.MaxFiles() || !m_file)
+    const int index = File().index;
+    if (!m_retention.MaxFiles() || !File().handle)
         return;
     wchar_t current[MAX_PATH];
-    if (m_rollIndex ? !BuildRollName(m_rollIndex, current)
-                    : !CopyBounded(current, m_fullPath, wcslen(m_fullPath)))
+    if (index ? !m_numbering.BuildName(index, current) : wcslen(m_numbering.Path()) >= MAX_PATH)
         return;
+    if (!index)
+        wcscpy(current, m_numbering.Path());
     const wchar_t* name = PathFindFileNameW(current);
     m_retention.Prune(current, size_t(name - current), m_names, name);
 }
@@ -192,11 +166,18 @@ void CLogFile::PruneOldFiles()
 int CLogFile::CachedWrite(const void* bytes, DWORD length, const void* tag)
 {
     // Before Open has finished the worker finds no file.
-    if (!m_ready.load(std::memory_order_acquire) || !m_file)
+    if (!m_ready.load(std::memory_order_acquire) || !File().handle)
         return 0;
     if (!bytes && length)
         return 0;
-    const BYTE* data = static_cast<const BYTE*>(bytes);
+    const int written = Write(static_cast<const BYTE*>(bytes), length, tag);
+    if (!written && m_atExit)
+        ++m_exitRefused;
+    return written;
+}
+
+int CLogFile::Write(const BYTE* data, DWORD length, const void* tag)
+{
     if (m_onDemand)
         GrowCache(length);
     if (!m_cacheSize || !m_cache)
@@ -210,7 +191,7 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length, const void* tag)
             m_cachedSince = GetTickCount();
         shortbytes::Copy(reinterpret_cast<char*>(m_cache) + fill,
                          reinterpret_cast<const char*>(data), length);
-        SetFill(fill + length, tag);
+        m_journal.SetFill(fill + length, tag);
         return 1;
     }
 
@@ -229,40 +210,40 @@ int CLogFile::CachedWrite(const void* bytes, DWORD length, const void* tag)
         return WriteThrough(data, length, tag);
     m_cachedSince = GetTickCount();
     memcpy(m_cache, data, length);
-    SetFill(length, tag);
+    m_journal.SetFill(length, tag);
     return 1;
 }
 
 bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind, const void* tag)
 {
     *written = 0;
-    m_busyStart = UINT64_MAX;
-    m_busyLength = length;
-    m_busyTag = tag;
-    m_busySent = m_cacheSent;
-    m_busy.store(kind, std::memory_order_release);
+    FileSlot& file = File();
+    m_journal.Begin(kind, length, tag, m_current.load(std::memory_order_relaxed));
     bool ok = false;
     if (!m_append)
     {
-        m_busyStart = m_fileSize;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
+        m_journal.StartsAt(file.size);
         ok = WriteAll(bytes, length, written);
-        m_fileSize += *written;
+        file.size += *written;
     }
     else
     {
         // Whole loads at the real end, one process at a time: lines of
-        // several processes interleave and none overwrites another.
-        CFileEndLock end(m_file.Get(), m_atExit);
+        // several processes interleave and none overwrites another. At exit
+        // a lock that another process holds is tried for a bounded time
+        // once; after that the exit path's writes give up at once.
+        CFileEndLock end(file.handle.Get(), !m_atExit           ? CFileEndLock::kWait
+                                            : m_exitLockMissed ? CFileEndLock::kNoWait
+                                                               : CFileEndLock::kBounded);
+        m_exitLockMissed = m_exitLockMissed || !end.Held();
         LARGE_INTEGER zero{}, at{};
-        if (end.Held() && SetFilePointerEx(m_file.Get(), zero, &at, FILE_END))
+        if (end.Held() && SetFilePointerEx(file.handle.Get(), zero, &at, FILE_END))
         {
-            m_fileSize = static_cast<uint64_t>(at.QuadPart);
-            m_busyStart = m_fileSize;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
+            file.size = static_cast<uint64_t>(at.QuadPart);
+            m_journal.StartsAt(file.size);
             ok = WriteAll(bytes, length, written);
-            m_fileSize += *written;
-            if (!ok && kind == kWritingLoad)
+            file.size += *written;
+            if (!ok && kind == CWriteJournal::kLoad)
             {
                 // Another process may write next: only whole lines stay.
                 DWORD keep = *written;
@@ -273,23 +254,14 @@ bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind, c
             }
         }
     }
-    if (!ok && kind == kWritingRecord)
+    if (!ok && kind == CWriteJournal::kRecord)
     {
         // The record is lost; the part of it that got out is taken back, so
         // the file still ends with a whole record.
         CutBack(*written);
         *written = 0;
     }
-    ReachStopPoint(kStopAfterWrite);
-    // Counted before the write stops counting as in progress: a thread ended
-    // in between leaves it for TakeOver to settle from the file position.
-    if (kind == kWritingLoad)
-        m_cacheSent = m_busySent + *written;
-    else if (ok)
-        SetFill(CacheFill(), tag);
-    ReachStopPoint(kStopAfterCount);
-    m_busy.store(kWritingNothing, std::memory_order_release);
-    ReachStopPoint(kStopAfterDone);
+    m_journal.End(kind, ok, *written, tag);
     return ok;
 }
 
@@ -300,7 +272,8 @@ bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
     while (done < length)
     {
         DWORD count = 0;
-        const BOOL wrote = WriteFile(m_file.Get(), bytes + done, length - done, &count, nullptr);
+        const BOOL wrote =
+            WriteFile(File().handle.Get(), bytes + done, length - done, &count, nullptr);
         done += count;
         if (!wrote || !count)
         {
@@ -314,10 +287,10 @@ bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
 
 int CLogFile::WriteThrough(const BYTE* bytes, DWORD length, const void* tag)
 {
-    if (!m_file)
+    if (!File().handle)
         return 0;
     DWORD written = 0;
-    if (!Put(bytes, length, &written, kWritingRecord, tag))
+    if (!Put(bytes, length, &written, CWriteJournal::kRecord, tag))
         return 0;
     return RollOverAtLimit() ? 1 : 0;
 }
@@ -325,63 +298,67 @@ int CLogFile::WriteThrough(const BYTE* bytes, DWORD length, const void* tag)
 bool CLogFile::WriteCache()
 {
     DWORD written = 0;
-    const bool ok = Put(m_cache + m_cacheSent, CacheFill() - m_cacheSent, &written, kWritingLoad);
-    if (!ok)
+    const DWORD sent = m_journal.Sent();
+    if (!Put(m_cache + sent, CacheFill() - sent, &written, CWriteJournal::kLoad))
         return false;
     // The load counts as wholly sent now: a writer ended from here on leaves
     // that for TakeOver, which empties the cache the same way.
-    ReachStopPoint(kStopAfterLoadOut);
-    DropSentLoad();
+    m_journal.LoadOut();
     return true;
-}
-
-void CLogFile::DropSentLoad()
-{
-    if (m_cacheSent && m_cacheSent >= CacheFill())
-    {
-        SetFill(0);
-        ReachStopPoint(kStopAfterFillReset);
-        m_cacheSent = 0;
-    }
 }
 
 void CLogFile::CutBack(DWORD bytes)
 {
-    if (!bytes)
-        return;
+    LARGE_INTEGER zero{}, position{};
+    if (bytes && SetFilePointerEx(File().handle.Get(), zero, &position, FILE_CURRENT) &&
+        uint64_t(position.QuadPart) >= bytes)
+        EndAt(uint64_t(position.QuadPart) - bytes);
+}
+
+void CLogFile::EndAt(uint64_t end)
+{
+    FileSlot& file = File();
     // Only our own last bytes, at the very end of the file: text that another
-    // writer of the shared file put behind them stays.
+    // writer of the shared file put behind them stays. A file that ends there
+    // already is left as it is, so a cut done twice cuts once.
     LARGE_INTEGER zero{}, position{}, size{};
-    if (!SetFilePointerEx(m_file.Get(), zero, &position, FILE_CURRENT) ||
-        !GetFileSizeEx(m_file.Get(), &size) || position.QuadPart != size.QuadPart ||
-        position.QuadPart < LONGLONG(bytes))
+    if (end == UINT64_MAX || !SetFilePointerEx(file.handle.Get(), zero, &position, FILE_CURRENT) ||
+        !GetFileSizeEx(file.handle.Get(), &size) || position.QuadPart != size.QuadPart ||
+        uint64_t(size.QuadPart) <= end)
         return;
-    LARGE_INTEGER back;
-    back.QuadPart = -static_cast<LONGLONG>(bytes);
-    if (SetFilePointerEx(m_file.Get(), back, nullptr, FILE_CURRENT) && SetEndOfFile(m_file.Get()))
-        m_fileSize = m_fileSize >= bytes ? m_fileSize - bytes : 0;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(end);
+    if (SetFilePointerEx(file.handle.Get(), to, nullptr, FILE_BEGIN) &&
+        SetEndOfFile(file.handle.Get()))
+        file.size = end;
 }
 
 void CLogFile::TakeBackPartialLoad()
 {
-    if (!m_cacheSent)
-        return;
+    const DWORD sent = m_journal.Sent();
     // Records are lines: what got out up to its last line end stays in the
     // file, the cut line after it is taken back out; the load's rest, from
     // that line on, stays cached (a roll-over writes it to the next file).
-    DWORD keep = m_cacheSent;
+    DWORD keep = sent;
     while (keep && m_cache[keep - 1] != '\n')
         --keep;
-    CutBack(m_cacheSent - keep);
-    m_cacheSent = 0;
-    const DWORD rest = CacheFill() - keep;
-    memmove(m_cache, m_cache + keep, rest);
-    SetFill(rest);
+    if (keep == sent)
+        return;
+    LARGE_INTEGER zero{}, at{};
+    uint64_t end = UINT64_MAX;
+    if (SetFilePointerEx(File().handle.Get(), zero, &at, FILE_CURRENT) &&
+        uint64_t(at.QuadPart) >= sent - keep)
+        end = uint64_t(at.QuadPart) - (sent - keep);
+    // Where the file is to end is in the journal before the cut: a writer
+    // ended in between leaves it for TakeOver to finish.
+    m_journal.BeginTrim(end, keep, m_current.load(std::memory_order_relaxed));
+    EndAt(end);
+    m_journal.Trimmed();
 }
 
 bool CLogFile::RollOverAtLimit()
 {
-    if (!m_sizeLimit || m_fileSize < m_sizeLimit)
+    if (!m_sizeLimit || File().size < m_sizeLimit)
         return true;
     if (!RollOver())
         return false;
@@ -391,51 +368,77 @@ bool CLogFile::RollOverAtLimit()
 
 bool CLogFile::RollOver()
 {
-    CLocks hold(m_lock);
+    BeginChange(kRolling);
     // What of a load doesn't get out goes to the next file from a line start.
     (void)Flush();
     TakeBackPartialLoad();
-    m_file.Reset();
-    int after = m_rollIndex;
+    const int current = File().index;
+    int after = current;
     if (m_scanOnFirstRoll)
     {
         // Append mode keeps the numbered files of earlier runs, and joins the
         // one that another process has just rolled over to.
         m_scanOnFirstRoll = false;
-        const int highest = HighestIndexInDirectory();
-        if (highest > m_rollIndex)
-            after = IsWrittenNow(highest) ? highest - 1 : highest;
+        const int highest = m_numbering.HighestIndexInDirectory();
+        if (highest > current)
+            after = m_numbering.IsWrittenNow(highest) ? highest - 1 : highest;
     }
-    return OpenNextRollFile(after);
+    // The next file is open before the current one is left: the file being
+    // written is always one that can be trusted.
+    const bool opened = OpenNextRollFile(after);
+    if (opened)
+        SwapFiles();
+    else
+        CloseSlot(File()); // a failed roll-over leaves no file
+    m_changing.store(kSteady, std::memory_order_release);
+    return opened;
 }
 
 bool CLogFile::OpenNextRollFile(int after)
 {
+    FileSlot& next = Spare();
     for (int skipped = 0; skipped < kMostFullFiles; ++skipped)
     {
         if (after >= INT_MAX || after < 0)
             return false;
-        m_rollIndex = after + 1;
-        m_file = OpenRollFile(m_rollIndex);
+        next.index = after + 1;
+        next.handle = m_numbering.OpenNumbered(next.index, m_append, &next.size);
+        if (next.handle && !PutByteOrderMark(next.handle.Get(), &next.size))
+            next.handle.Reset();
         // Append mode: a numbered file that is already full (another
         // process's) is stepped over.
-        if (!m_file || !m_append || !m_sizeLimit || m_fileSize < m_sizeLimit)
-            return m_file.IsValid();
-        m_file.Reset();
-        after = m_rollIndex;
+        if (!next.handle || !m_append || !m_sizeLimit || next.size < m_sizeLimit)
+            return next.handle.IsValid();
+        CloseSlot(next);
+        after = next.index;
     }
     return false;
 }
 
-bool CLogFile::IsWrittenNow(int index) const
+void CLogFile::BeginChange(LONG kind)
 {
-    wchar_t name[MAX_PATH];
-    if (!BuildRollName(index, name))
-        return false;
-    // Refusing to share writing fails while any handle writes the file.
-    CFileHandle probe(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+    m_changing.store(kind, std::memory_order_release);
+}
+
+void CLogFile::SwapFiles()
+{
+    // The stop points are the writer's: Open's own swap has none.
+    const bool writing = m_ready.load(std::memory_order_relaxed);
+    if (writing)
+        CWriteJournal::ReachStopPoint(CWriteJournal::kStopBeforeSwap);
+    const LONG old = m_current.load(std::memory_order_relaxed);
+    m_current.store(1 - old, std::memory_order_release);
+    if (writing)
+        CWriteJournal::ReachStopPoint(CWriteJournal::kStopAfterSwap);
+    CloseSlot(m_slots[old]);
+}
+
+void CLogFile::CloseSlot(FileSlot& slot)
+{
+    // Let go of before it is closed: a thread ended in between leaves a
+    // handle open, never one closed twice.
+    CFileHandle closing(slot.handle.Release());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void CLogFile::GrowCache(DWORD length)
@@ -475,7 +478,7 @@ int CLogFile::ReturnCache()
 
 int CLogFile::Flush()
 {
-    if (!m_file)
+    if (!File().handle)
         return 0;
     if (!CacheFill())
         return 1;
@@ -491,72 +494,95 @@ int CLogFile::WriteOut()
 
 DWORD CLogFile::WriteOutDue(DWORD intervalMs) const
 {
-    if (!CacheFill() || !m_file)
+    if (!CacheFill() || !File().handle)
         return INFINITE;
     const DWORD waited = GetTickCount() - m_cachedSince;
     return waited >= intervalMs ? 0 : intervalMs - waited;
 }
 
-int CLogFile::TakeOver()
+int CLogFile::SettleAtExit()
 {
     if (!m_ready.load(std::memory_order_acquire))
         return 0;
-    // A roll-over that the worker didn't finish leaves no file to trust.
-    if (!TryEnterCriticalSection(m_lock.Section()))
-        return 0;
-    LeaveCriticalSection(m_lock.Section());
-    if (!m_file)
-        return 0;
+    if (m_atExit)
+        return File().handle ? 1 : 0; // settled before
     m_atExit = true;
-    // The word is what counts: the writer may have ended before its copy followed.
-    m_fill = DWORD(m_fillAndTaken.load(std::memory_order_acquire));
-    const LONG kind = m_busy.load(std::memory_order_acquire);
-    if (kind == kWritingNothing)
+    // No roll-over at exit: the rest goes into the current file, past the
+    // limit. A new file's first write makes Wine hand its descriptor over,
+    // and a worker ended in the middle of such a hand-over leaves it for the
+    // next one (measured: an assertion of Wine's then ends the process).
+    m_sizeLimit = 0;
+    const CWriteJournal::Cut cut = m_journal.Resume();
+    // The journal's write and take-back went to the file being written:
+    // before a roll-over's swap that is the one it leaves.
+    if (cut.trimming)
     {
-        DropSentLoad();
-        return 1;
+        // Ended while taking a cut line back out: the cut is done again
+        // (once, whichever side of it the writer ended on).
+        EndAt(cut.trimEnd);
+        m_journal.Trimmed();
     }
+    if (cut.kind != CWriteJournal::kNothing)
+        SettleWrite(cut);
+    return File().handle ? 1 : 0;
+}
+
+int CLogFile::TakeOver()
+{
+    if (!SettleAtExit())
+        return 0;
+    FinishChange();
+    return File().handle ? 1 : 0;
+}
+
+uint32_t CLogFile::LostAtExit() const
+{
+    uint32_t lines = 0;
+    for (DWORD i = m_journal.Sent(); m_cache && i < CacheFill(); ++i)
+        lines += m_cache[i] == '\n';
+    return m_exitRefused + lines;
+}
+
+void CLogFile::SettleWrite(const CWriteJournal::Cut& cut)
+{
     // The worker ended inside Put: what of its write reached the file shows
     // in the file position, which only this handle moves.
+    FileSlot& file = m_slots[cut.slot & 1];
     DWORD got = 0;
     LARGE_INTEGER zero{}, at{};
-    if (m_busyStart != UINT64_MAX && SetFilePointerEx(m_file.Get(), zero, &at, FILE_CURRENT) &&
-        static_cast<uint64_t>(at.QuadPart) >= m_busyStart)
+    if (cut.start != UINT64_MAX &&
+        SetFilePointerEx(file.handle.Get(), zero, &at, FILE_CURRENT) &&
+        static_cast<uint64_t>(at.QuadPart) >= cut.start)
     {
-        const uint64_t moved = static_cast<uint64_t>(at.QuadPart) - m_busyStart;
-        got = moved < m_busyLength ? static_cast<DWORD>(moved) : m_busyLength;
-        m_fileSize = m_busyStart + got;
+        const uint64_t moved = static_cast<uint64_t>(at.QuadPart) - cut.start;
+        got = moved < cut.length ? static_cast<DWORD>(moved) : cut.length;
+        file.size = cut.start + got;
     }
     if (m_append)
-        CFileEndLock::ReleaseOrphan(m_file.Get());
-    m_busy.store(kWritingNothing, std::memory_order_release);
-    if (kind == kWritingLoad)
-    {
-        m_cacheSent = m_busySent + got;
-        DropSentLoad();
-    }
-    else if (got == m_busyLength)
-    {
-        SetFill(CacheFill(), m_busyTag);
-    }
-    else
-    {
-        CutBack(got);
-    }
-    return 1;
+        CFileEndLock::ReleaseOrphan(file.handle.Get());
+    CutBack(m_journal.Settle(cut, got));
+}
+
+void CLogFile::FinishChange()
+{
+    // The file the swap left current is whole: the one being left when the
+    // worker was cut before the swap, the next one after it. It takes the
+    // rest; the exit path opens and closes no file.
+    m_changing.store(kSteady, std::memory_order_release);
 }
 
 void CLogFile::Close()
 {
     m_ready.store(false, std::memory_order_release);
-    if (m_file)
+    if (File().handle)
     {
         // Of a last load that can't get out, the file keeps the lines that
         // got out whole; the rest is lost.
         (void)Flush();
         TakeBackPartialLoad();
-        m_file.Reset();
+        CloseSlot(File());
     }
+    CloseSlot(Spare());
     ReleaseCache();
 }
 
@@ -565,97 +591,5 @@ void CLogFile::ReleaseCache()
     dlfree(m_cache);
     m_cache = nullptr;
     m_cacheSize = 0;
-    SetFill(0, nullptr);
-    m_cacheSent = 0;
-}
-
-int CLogFile::CopyPath(wchar_t* destination, size_t destinationChars) const
-{
-    CLocks hold(m_pathLock);
-    const size_t length = wcslen(m_fullPath);
-    if (!destination || destinationChars <= length)
-        return 0;
-    wmemcpy(destination, m_fullPath, length + 1);
-    return 1;
-}
-
-CFileHandle CLogFile::OpenRollFile(int index)
-{
-    m_fileSize = 0;
-    wchar_t name[MAX_PATH];
-    if (!BuildRollName(index, name))
-        return CFileHandle();
-    SECURITY_ATTRIBUTES attributes = NotInherited();
-    if (!m_append)
-        return CFileHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                       &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    CFileHandle file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size{};
-    if (file && !GetFileSizeEx(file.Get(), &size))
-        return CFileHandle();
-    m_fileSize = static_cast<uint64_t>(size.QuadPart);
-    return file;
-}
-
-// name_N.ext beside the first file: its path with the file-name part replaced.
-bool CLogFile::BuildRollName(int index, wchar_t (&name)[MAX_PATH]) const
-{
-    const wchar_t* fileName = PathFindFileNameW(m_fullPath);
-    const size_t directoryLength = static_cast<size_t>(fileName - m_fullPath);
-    const wchar_t* extension = PathFindExtensionW(m_fileName);
-    const size_t stemLength = static_cast<size_t>(extension - m_fileName);
-    wchar_t number[16];
-    const int numberLength = swprintf(number, 16, L"_%d", index);
-    if (numberLength <= 0)
-        return false;
-    const size_t total =
-        directoryLength + stemLength + static_cast<size_t>(numberLength) + wcslen(extension);
-    if (total >= MAX_PATH)
-        return false;
-    wchar_t* out = name;
-    out = wmemcpy(out, m_fullPath, directoryLength) + directoryLength;
-    out = wmemcpy(out, m_fileName, stemLength) + stemLength;
-    out = wmemcpy(out, number, static_cast<size_t>(numberLength)) + numberLength;
-    wcscpy(out, extension);
-    return true;
-}
-
-int CLogFile::HighestIndexInDirectory() const
-{
-    // Base: the name without its extension and an underscore, app_ for app.log.
-    const wchar_t* extension = PathFindExtensionW(m_fileName);
-    const size_t stemLength = static_cast<size_t>(extension - m_fileName);
-    wchar_t base[MAX_PATH + 1];
-    wmemcpy(base, m_fileName, stemLength);
-    base[stemLength] = L'_';
-    base[stemLength + 1] = L'\0';
-
-    const wchar_t* fileName = PathFindFileNameW(m_fullPath);
-    const size_t directoryLength = static_cast<size_t>(fileName - m_fullPath);
-    wchar_t pattern[MAX_PATH];
-    if (directoryLength + 4 >= MAX_PATH)
-        return 0;
-    wmemcpy(pattern, m_fullPath, directoryLength);
-    wcscpy(pattern + directoryLength, L"*.*");
-
-    WIN32_FIND_DATAW entry;
-    CFindHandle find(FindFirstFileW(pattern, &entry));
-    if (!find)
-        return 0;
-    int highest = 0;
-    do
-    {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
-        // The base may stand anywhere in the name, whatever the extension.
-        const wchar_t* hit = wcsstr(entry.cFileName, base);
-        if (!hit)
-            continue;
-        const int value = _wtoi(hit + stemLength + 1);
-        if (value > highest)
-            highest = value;
-    } while (FindNextFileW(find.Get(), &entry));
-    return highest;
+    m_journal.Clear();
 }

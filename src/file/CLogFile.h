@@ -1,24 +1,24 @@
-// CLogFile owns one logger's log file: the handle, the write cache (a record
-// heap block), the roll-over to numbered files name_N.ext, a new file each day
-// and the deletion of old files. The host thread opens and closes it; between
+// CLogFile: the writer of one logger's log file: the handle, the write cache (a
+// record heap block), the roll-over to numbered files (CRollNumbering), a new
+// file each day and the deletion of old files; its record of writes for the
+// exit path is its CWriteJournal. The host thread opens and closes it; between
 // the two only the worker thread writes (or the exiting thread, once the
-// worker is gone). m_lock is held during a roll-over and a change of day,
-// m_pathLock while the path is written or copied; m_ready publishes a
-// finished Open to the worker. In append mode
-// every write takes the file-end lock, shared with the other processes
-// writing the file.
+// worker is gone). No lock: m_ready publishes a finished Open to the worker;
+// m_current names the file being written and m_changing a roll-over or change
+// of day in progress, for the exit path. In append mode every write takes the
+// file-end lock, shared with the other processes writing the file.
 #pragma once
 #include "CDailyName.h"
 #include "CHandle.h"
 #include "CLogNameSet.h"
 #include "CLogRetention.h"
+#include "CRollNumbering.h"
 #include "CSimpleLock.h"
+#include "CWriteJournal.h"
 #include <windows.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-
-static_assert(sizeof(void*) == 4, "a tag and the cache's fill share one 64-bit word");
 
 class CLogFile
 {
@@ -49,6 +49,15 @@ public:
     // the log moves to a new file for each later day (see FollowDate), and
     // the files of every day count as the log's files.
     void KeepFiles(DWORD maxFiles, const SYSTEMTIME* day);
+    // For the next Open: the stamp that the log path resolution put behind
+    // the stem of Open's name (kStampNone: none); every name of the folder
+    // with the same stem and such a stamp counts as the log's own (the files
+    // of earlier runs and days), so that the number kept applies to them too.
+    // A name that doesn't end in a valid stamp counts only itself.
+    void CountStampedNames(CLogNameSet::Stamp stamp) { m_stamp = stamp; }
+    // For the next Open: with on, each file the log creates or finds empty
+    // starts with the UTF-8 byte-order mark EF BB BF.
+    void MarkNewFiles(bool on) { m_byteOrderMark = on; }
 
     // Worker thread, before a record is written: with a file each day, a
     // record stamped on a later day than the current file's starts that
@@ -72,13 +81,13 @@ public:
     [[nodiscard]] int CachedWrite(const void* bytes, DWORD length, const void* tag = nullptr);
     // Exit path, after TakeOver: true when the text last written with tag is
     // in the cache or the file, so that it must not be written again. Null: false.
-    bool HasTaken(const void* tag) const { return tag && TakenTag() == tag; }
+    bool HasTaken(const void* tag) const { return tag && m_journal.Tag() == tag; }
     // Worker thread: the tagged text is done with (its tag, an address, may
     // name something else from now on).
     void ForgetTaken()
     {
-        if (TakenTag())
-            SetFill(CacheFill(), nullptr);
+        if (m_journal.Tag())
+            m_journal.SetFill(m_journal.Fill(), nullptr);
     }
 
     // Writes what the cache holds. 1 when the cache is empty afterwards, 0 when
@@ -91,28 +100,45 @@ public:
     // that time has come, INFINITE when the cache is empty.
     DWORD WriteOutDue(DWORD intervalMs) const;
 
+    // The exiting (or crashing) thread settles what a worker that will run no
+    // more left: a write or a take-back it was inside of, and the file-end
+    // lock it held then (released). Writes nothing, so that a settling pass
+    // over every logger of the process frees every lock an ended worker held
+    // before any of them writes. From then on a file-end lock another process
+    // holds is tried for a bounded time once; later writes give up at once and
+    // count as lost (LostAtExit). 1, or 0 when the file can't be used (not
+    // open). Calls after the first do nothing more.
+    [[nodiscard]] int SettleAtExit();
     // The exiting (or crashing) thread takes the file over from a worker that
-    // will run no more: settles a write the worker was inside of, and from
-    // then on waits for no lock of another process longer than a few
-    // milliseconds. 0 when the file can't be used (not open, or a roll-over
-    // left half done). A record written through that wholly reached the file
-    // before the worker died counts as taken (HasTaken).
+    // will run no more: SettleAtExit, then ends a roll-over or a change of day
+    // the worker was cut in where it stood: the file the swap left current
+    // (the one being left before it, the next one after it) takes the rest.
+    // At exit there is no roll-over: the rest goes into the current file,
+    // past the size limit. 0 when the file can't be used (not open). A record
+    // written through that wholly reached the file before the worker died
+    // counts as taken (HasTaken).
     [[nodiscard]] int TakeOver();
+    // Exit path, after its last Flush: the records handed to CachedWrite
+    // since TakeOver that it refused, plus the lines still cached that are
+    // not in the file (a record of several lines counts once per line). 0
+    // before TakeOver.
+    [[nodiscard]] uint32_t LostAtExit() const;
 
-    // Tests only: the points of a write at which the writing thread may end
-    // (a host's ExitProcess ends it anywhere) and after which TakeOver must
-    // still write nothing twice and lose nothing. A hook set with SetStopHook
-    // is called at each of them on the writing thread; null (the default)
-    // calls nothing. Set it while no one writes.
+    // Tests only: the stop points of the file's writes are its journal's
+    // (CWriteJournal::StopPoint), after which TakeOver must still write
+    // nothing twice and lose nothing; named here too for the writer's tests.
     enum StopPoint
     {
-        kStopAfterWrite = 1, // the bytes are out, nothing counted yet
-        kStopAfterCount,     // counted, the write still in progress
-        kStopAfterDone,      // the write no longer in progress
-        kStopAfterLoadOut,   // a load's write has ended
-        kStopAfterFillReset, // the emptied cache's fill is reset, its sent count not yet
+        kStopAfterWrite = CWriteJournal::kStopAfterWrite,
+        kStopAfterCount = CWriteJournal::kStopAfterCount,
+        kStopAfterDone = CWriteJournal::kStopAfterDone,
+        kStopAfterLoadOut = CWriteJournal::kStopAfterLoadOut,
+        kStopAfterFillReset = CWriteJournal::kStopAfterFillReset,
+        kStopAfterTrim = CWriteJournal::kStopAfterTrim,
+        kStopBeforeSwap = CWriteJournal::kStopBeforeSwap,
+        kStopAfterSwap = CWriteJournal::kStopAfterSwap,
     };
-    static void SetStopHook(void (*hook)(int point)) { s_stopHook = hook; }
+    static void SetStopHook(void (*hook)(int point)) { CWriteJournal::SetStopHook(hook); }
 
     // Before Open: with on, Open takes no cache block; a write takes one when
     // text comes (growing it by doubling, from 4 KiB up to the cache size, and
@@ -124,140 +150,144 @@ public:
     // record heap. 1 when nothing is left cached.
     [[nodiscard]] int ReturnCache();
 
+    // Before Open, append mode: with on, a first file found full continues
+    // the highest numbered file of its directory while that one is below the
+    // limit, rather than starting after it, so that each Open of a full log
+    // doesn't begin a file of its own (the log server opens one file per
+    // client name, whenever a client with that name comes).
+    void SetContinueLastFile(bool on) { m_continueLast = on; }
+
     // After the worker has stopped: flushes, closes the file, frees the cache.
     void Close();
 
     // The path that Open was last given ("" before the first Open), or the
     // current day's file; a roll-over doesn't change it. For the thread that
     // writes (or while no one writes).
-    const wchar_t* Path() const { return m_fullPath; }
+    const wchar_t* Path() const { return m_numbering.Path(); }
     // Copies Path() and its NUL into destination of destinationChars wide
     // characters: 1, or 0 without writing when it doesn't fit or is null.
     // Any thread.
-    [[nodiscard]] int CopyPath(wchar_t* destination, size_t destinationChars) const;
+    [[nodiscard]] int CopyPath(wchar_t* destination, size_t destinationChars) const
+    {
+        return m_numbering.CopyPath(destination, destinationChars);
+    }
 
     // State for the host while the worker isn't writing (before it starts or
     // after it has stopped).
-    bool IsOpen() const { return m_file.IsValid(); }
+    bool IsOpen() const { return File().handle.IsValid(); }
     DWORD SizeLimit() const { return m_sizeLimit; }
     DWORD CacheSize() const { return m_cacheSize; }
-    int RollIndex() const { return m_rollIndex; }
+    int RollIndex() const { return File().index; }
 
 private:
-    // What the worker is writing, for TakeOver.
+    // One open file of the log: its handle, its counted size and its number
+    // (0: the log's first file, or the day's).
+    struct FileSlot
+    {
+        CFileHandle handle;
+        uint64_t size = 0;
+        int index = 0;
+    };
+    // What m_changing says.
     enum : LONG
     {
-        kWritingNothing = 0,
-        kWritingRecord = 1,
-        kWritingLoad = 2,
+        kSteady = 0,
+        kRolling = 1, // a roll-over to the next numbered file
+        kNewDay = 2,  // a change to the next day's file
     };
+    FileSlot& File() { return m_slots[m_current.load(std::memory_order_relaxed) & 1]; }
+    const FileSlot& File() const { return m_slots[m_current.load(std::memory_order_relaxed) & 1]; }
+    FileSlot& Spare() { return m_slots[(m_current.load(std::memory_order_relaxed) & 1) ^ 1]; }
+    // A roll-over or a change of day (kRolling, kNewDay) begins.
+    void BeginChange(LONG kind);
+    // The spare file becomes the one being written, in one store; the one
+    // left is closed after.
+    void SwapFiles();
+    // Closes slot's handle, letting go of it first.
+    static void CloseSlot(FileSlot& slot);
+    // TakeOver's steps: the write the worker was inside of, counted from the
+    // position of the file it went to; and the roll-over or change of day it
+    // was inside of, ended where it stood (the current file goes on).
+    void SettleWrite(const CWriteJournal::Cut& cut);
+    void FinishChange();
+    // CachedWrite's body.
+    [[nodiscard]] int Write(const BYTE* data, DWORD length, const void* tag);
     // Writes bytes at the end of the file (append mode: under the file-end
-    // lock, at the real end, which becomes the counted size). *written gets
-    // what stays in the file: on failure a record (kWritingRecord) is taken
-    // back whole; of a load, append mode keeps what got out up to its last
-    // line end, create mode all that got out.
+    // lock, at the real end, which becomes the counted size), in the journal
+    // as a write of kind. *written gets what stays in the file: on failure a
+    // record (kRecord) is taken back whole; of a load, append mode keeps what
+    // got out up to its last line end, create mode all that got out.
     // A record's tag counts as taken once it is wholly out.
     [[nodiscard]] bool Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind,
                            const void* tag = nullptr);
-    // Opens path as the log's first file (of the day): stores its names,
-    // continues or creates it and, when it is already full, starts in the
-    // next usable number. False with no file open.
+    // Opens path as the log's first file (of the day) in the spare slot:
+    // stores its names, continues or creates it and, when it is already full,
+    // starts in the next usable number. False with no file opened.
     [[nodiscard]] bool OpenFirstFile(const wchar_t* path, DWORD creationDisposition);
     // Leaves the current file for the first file of stamp's day.
     void StartDay(const SYSTEMTIME& stamp);
     // Deletes the log's oldest files beyond the number kept.
     void PruneOldFiles();
+    // An empty file just opened gets the byte-order mark when one is wanted
+    // (*size counts it). False when the write fails.
+    [[nodiscard]] bool PutByteOrderMark(HANDLE file, uint64_t* size) const
+    {
+        DWORD written = 0;
+        if (!m_byteOrderMark || *size)
+            return true;
+        if (!WriteFile(file, "\xEF\xBB\xBF", 3, &written, nullptr) || written != 3)
+            return false;
+        *size = 3;
+        return true;
+    }
     // Writes one record now, whole or not at all, and rolls over at the limit.
     [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length, const void* tag);
     // Writes until all is out or a write fails; *written gets what got out.
     [[nodiscard]] bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
     // Writes the cache's load from where an earlier attempt stopped.
     [[nodiscard]] bool WriteCache();
-    // No write in progress: a load that counts as wholly sent empties the
-    // cache (right after its write, or in TakeOver when the writer ended
-    // before it did).
-    void DropSentLoad();
-    static void ReachStopPoint(int point)
-    {
-        if (s_stopHook)
-            s_stopHook(point);
-    }
     // On-demand caches: makes room for length more bytes if the cache may
     // still grow; keeps what it has when the heap has no bigger block.
     void GrowCache(DWORD length);
     // Removes the last bytes written from the end of the file.
     void CutBack(DWORD bytes);
+    // Cuts the file to end at offset end when this handle is at its end and
+    // it is longer (UINT64_MAX: leaves it); a cut done twice cuts once.
+    void EndAt(uint64_t end);
     // Before the file is left: takes a cache load's cut last line back out of
     // the file, so that it ends at a line end.
     void TakeBackPartialLoad();
     [[nodiscard]] bool RollOverAtLimit();
     [[nodiscard]] bool RollOver();
-    // Opens the first numbered file after index that is usable: in append mode
-    // one below the limit. False when none can be opened.
+    // Opens the first numbered file after index that is usable (in append
+    // mode one below the limit) in the spare slot. False when none can be opened.
     [[nodiscard]] bool OpenNextRollFile(int after);
-    // Create mode: creates name_N.ext (replacing one that exists); append mode
-    // opens or creates it for appending and counts its real size. Invalid on
-    // failure or when the name would be longer than 259 characters.
-    CFileHandle OpenRollFile(int index);
-    // True when another handle writes name_N.ext now (another process's logger).
-    bool IsWrittenNow(int index) const;
-    [[nodiscard]] bool BuildRollName(int index, wchar_t (&name)[MAX_PATH]) const;
-    // Largest N after "name_" in the names of the files beside the log file.
-    int HighestIndexInDirectory() const;
     void ReleaseCache();
-    // The fill, from the writing thread's own copy (TakeOver takes it from
-    // m_fillAndTaken again), and the tag.
-    DWORD CacheFill() const { return m_fill; }
-    const void* TakenTag() const
-    {
-        return reinterpret_cast<const void*>(
-            uintptr_t(m_fillAndTaken.load(std::memory_order_acquire) >> 32));
-    }
-    // Both halves in one store.
-    void SetFill(DWORD fill, const void* tag)
-    {
-        m_fillAndTaken.store(uint64_t(uintptr_t(tag)) << 32 | fill, std::memory_order_release);
-        m_fill = fill;
-    }
-    // The fill alone; the tag stays.
-    void SetFill(DWORD fill) { SetFill(fill, TakenTag()); }
+    DWORD CacheFill() const { return m_journal.Fill(); }
 
-    wchar_t m_fullPath[MAX_PATH];
-    wchar_t m_fileName[MAX_PATH];
-    CFileHandle m_file;
+    CRollNumbering m_numbering;
+    FileSlot m_slots[2];
+    std::atomic<LONG> m_current;  // the slot being written; a roll-over's swap is one store
+    std::atomic<LONG> m_changing; // kSteady, or the change in progress
     BYTE* m_cache;
     DWORD m_cacheSize;  // bytes of the block held now
     DWORD m_cacheLimit; // the cache size Open was given
     bool m_onDemand;
-    // The bytes the cache holds (low half) and the tag of the text that went
-    // in last (high half): one word, so that a thread ended between any two
-    // instructions leaves the two agreeing, and the exit path can tell
-    // whether the record being delivered went in. Written by the writing
-    // thread only.
-    std::atomic<uint64_t> m_fillAndTaken;
-    DWORD m_fill;      // the writing thread's copy of the fill, behind m_fillAndTaken
-    DWORD m_cacheSent; // leading bytes of the load that are already in the file
-    uint64_t m_fileSize;
+    bool m_continueLast; // a full first file continues the highest numbered one below the limit
+    CWriteJournal m_journal; // the fill, the tag, the sent bytes, the write in progress
     DWORD m_sizeLimit;
-    int m_rollIndex;
     bool m_scanOnFirstRoll;
     bool m_append;
-    bool m_atExit;       // TakeOver ran: locks of other processes are waited for briefly only
+    bool m_atExit;         // TakeOver ran: locks of other processes are waited for briefly only
+    bool m_exitLockMissed; // at exit, a bounded try for the file-end lock failed
+    uint32_t m_exitRefused; // records CachedWrite refused since TakeOver
     DWORD m_cachedSince; // tick count when the load's first byte was cached
-    // The write in progress, published for TakeOver: its kind, where in the
-    // file it started (UINT64_MAX until known) and its length.
-    std::atomic<LONG> m_busy;
-    uint64_t m_busyStart;
-    DWORD m_busyLength;
-    const void* m_busyTag;
-    DWORD m_busySent; // of a load: the bytes of it sent before this write
-    static void (*s_stopHook)(int point);
     std::atomic<bool> m_ready;
-    CSimpleLock m_lock;
-    mutable CSimpleLock m_pathLock;
     CLogRetention m_retention;
     CLogNameSet m_names; // the files that count as the log's own
     CDailyName m_daily;
     bool m_dailyWanted;
-    SYSTEMTIME m_firstDay; // the day of Open's path
+    SYSTEMTIME m_firstDay;      // the day of Open's path
+    CLogNameSet::Stamp m_stamp; // what Open's name carries behind its stem
+    bool m_byteOrderMark;       // new files start with EF BB BF
 };

@@ -1,5 +1,6 @@
 #include "CLogNameSet.h"
 #include "CLocalClock.h"
+#include <shlwapi.h>
 #include <climits>
 #include <cwchar>
 
@@ -42,6 +43,16 @@ bool ReadDate(const wchar_t* text, uint32_t* date)
     return true;
 }
 
+// "_hh_mm_ss_mmm" at text (13 characters), a time of day.
+bool ReadTimeOfDay(const wchar_t* text)
+{
+    uint32_t hour, minute, second, ms;
+    return text[0] == L'_' && text[3] == L'_' && text[6] == L'_' && text[9] == L'_' &&
+           ReadDigits(text + 1, 2, &hour) && ReadDigits(text + 4, 2, &minute) &&
+           ReadDigits(text + 7, 2, &second) && ReadDigits(text + 10, 3, &ms) && hour < 24 &&
+           minute < 60 && second < 60;
+}
+
 // "_K" over the whole of text (length characters): the way "%d" writes a
 // positive int, so "_01", "_+1" and "_2147483648" are not ours.
 bool ReadNumber(const wchar_t* text, size_t length, uint32_t* number)
@@ -62,13 +73,14 @@ bool ReadNumber(const wchar_t* text, size_t length, uint32_t* number)
 }
 } // namespace
 
-CLogNameSet::CLogNameSet() : m_stemLength(0), m_extensionLength(0), m_dated(false), m_set(false)
+CLogNameSet::CLogNameSet()
+    : m_stemLength(0), m_extensionLength(0), m_stamp(kStampNone), m_set(false)
 {
     m_stem[0] = L'\0';
     m_extension[0] = L'\0';
 }
 
-bool CLogNameSet::Set(const wchar_t* stem, size_t stemLength, const wchar_t* extension, bool dated)
+bool CLogNameSet::Set(const wchar_t* stem, size_t stemLength, const wchar_t* extension, Stamp stamp)
 {
     Clear();
     const size_t extensionLength = extension ? wcsnlen(extension, MAX_PATH) : 0;
@@ -80,7 +92,7 @@ bool CLogNameSet::Set(const wchar_t* stem, size_t stemLength, const wchar_t* ext
     m_extension[extensionLength] = L'\0';
     m_stemLength = stemLength;
     m_extensionLength = extensionLength;
-    m_dated = dated;
+    m_stamp = stamp;
     m_set = true;
     return true;
 }
@@ -96,20 +108,35 @@ bool CLogNameSet::Match(const wchar_t* name, Member* member) const
     if (!SameName(name, m_stem, m_stemLength) ||
         !SameName(extension, m_extension, m_extensionLength))
         return false;
-    // Between the stem and the extension: [_YYYY_MM_DD][_K].
+    // Between the stem and the extension: [_YYYY_MM_DD[_hh_mm_ss_mmm]][_K].
     const wchar_t* middle = name + m_stemLength;
     size_t middleLength = size_t(extension - middle);
     Member found{0, 0};
-    if (m_dated)
+    const size_t stampLength = StampLength(m_stamp);
+    if (stampLength)
     {
-        if (middleLength < 11 || !ReadDate(middle, &found.date))
+        if (middleLength < stampLength || !ReadDate(middle, &found.date) ||
+            (m_stamp == kStampDateTime && !ReadTimeOfDay(middle + 11)))
             return false;
-        middle += 11;
-        middleLength -= 11;
+        middle += stampLength;
+        middleLength -= stampLength;
     }
     if (middleLength && !ReadNumber(middle, middleLength, &found.number))
         return false;
     if (member)
         *member = found;
     return true;
+}
+
+bool CLogNameSet::SetForFile(const wchar_t* fileName, Stamp stamp)
+{
+    const wchar_t* extension = PathFindExtensionW(fileName);
+    const size_t nameLength = size_t(extension - fileName);
+    const size_t stampLength = StampLength(stamp);
+    // The name must be one of the set it gives: a stamp cut short (a path
+    // cut to its limit) or spelled otherwise is no stamp.
+    if (stampLength && nameLength > stampLength &&
+        Set(fileName, nameLength - stampLength, extension, stamp) && Match(fileName, nullptr))
+        return true;
+    return Set(fileName, nameLength, extension, kStampNone);
 }

@@ -51,10 +51,12 @@ int CLogPath::FormatDaySuffix(const SYSTEMTIME& day, wchar_t (&suffix)[16])
 
 wchar_t* CLogPath::ResolveLogPath(const wchar_t* inputPath, DWORD fileFlags,
                                   const wchar_t* moduleDirectory, wchar_t (&resolved)[MAX_PATH],
-                                  const SYSTEMTIME* now, bool* namedForDay)
+                                  const SYSTEMTIME* now, bool* namedForDay, bool* namedForTime)
 {
     if (namedForDay)
         *namedForDay = false;
+    if (namedForTime)
+        *namedForTime = false;
     if (!inputPath || !moduleDirectory)
         return nullptr;
     const size_t inputLength = wcsnlen(inputPath, MAX_PATH);
@@ -131,8 +133,12 @@ wchar_t* CLogPath::ResolveLogPath(const wchar_t* inputPath, DWORD fileFlags,
             now = &local;
         }
         if (fileFlags & kFlagDateTime)
+        {
             swprintf(suffix, 48, L"_%04d_%02d_%02d_%02d_%02d_%02d_%03d", now->wYear, now->wMonth,
                      now->wDay, now->wHour, now->wMinute, now->wSecond, now->wMilliseconds);
+            if (namedForTime)
+                *namedForTime = true;
+        }
         else
         {
             wchar_t day[16];

@@ -21,9 +21,11 @@ public:
     // suffix to relative paths only. The directory of the result is created
     // with its missing parents. now pins the suffix time (local time when
     // null). *namedForDay (when given) tells whether the name got the date
-    // suffix alone. Returns resolved, or null when inputPath or
+    // suffix alone, *namedForTime (when given) whether it got the date and
+    // time suffix. Returns resolved, or null when inputPath or
     // moduleDirectory is null or either has no NUL within 260 characters.
     static wchar_t* ResolveLogPath(const wchar_t* inputPath, DWORD fileFlags,
                                    const wchar_t* moduleDirectory, wchar_t (&resolved)[MAX_PATH],
-                                   const SYSTEMTIME* now = nullptr, bool* namedForDay = nullptr);
+                                   const SYSTEMTIME* now = nullptr, bool* namedForDay = nullptr,
+                                   bool* namedForTime = nullptr);
 };

@@ -1,4 +1,6 @@
 #include "CLogFormat.h"
+#include "CJsonLine.h"
+#include "CLocalClock.h"
 #include "DigitText.h"
 #include <cstdio>
 #include <cstring>
@@ -154,8 +156,9 @@ char* PutOmissionLine(char* p, uint32_t off, uint64_t lines)
 
 CLogFormat::CLogFormat()
     : m_threadId(0), m_options(0), m_shared(nullptr), m_precise(0), m_lineLimit(kDefaultLineLimit),
-      m_sharedDirty(0), m_threadColumnLength(0), m_cachedSecond(), m_cachedValid(false),
-      m_cachedTimeLength(0), m_recordThread(false), m_columnThreadId(0)
+      m_json(false), m_textMark(0), m_sharedDirty(0), m_threadColumnLength(0), m_cachedSecond(),
+      m_cachedValid(false), m_cachedTimeLength(0), m_offsetMinute(0), m_offset(0),
+      m_offsetKnown(false), m_recordThread(false), m_columnThreadId(0)
 {
     CopyModuleName(m_module, kDefaultModule, kDefaultModule);
     for (int d = 0; d < 4; ++d)
@@ -207,7 +210,10 @@ bool CLogFormat::CanRender(uint32_t kind, uint32_t payloadLength) const
 LogRecord* CLogFormat::BuildTextRecord(const char* text, unsigned level, const SYSTEMTIME* time,
                                        unsigned direction, const char* module) const
 {
-    return ::BuildTextRecord(Origin(), text, level, time, direction, module);
+    LogRecord* r = ::BuildTextRecord(Origin(), text, level, time, direction, module);
+    if (r)
+        r->reserved = m_textMark;
+    return r;
 }
 
 LogRecord* CLogFormat::BuildDataRecord(unsigned level, const void* data, uint32_t length,
@@ -392,10 +398,35 @@ FormatBuffer* CLogFormat::RenderRecord(const LogRecord* record, double preciseVa
         *message = nullptr;
     if (!record || (record->kind != kRecordText && record->kind != kRecordData))
         return nullptr;
+    if (m_json)
+        return RenderJson(*record, preciseValue, message);
     char prefix[kMaxPrefix];
     char* const end = PutPrefix(prefix, *record, preciseValue);
     if (record->kind == kRecordText)
         return RenderText(*record, prefix, uint32_t(end - prefix), message);
     // Data record: the header line joins the prefix.
     return RenderDump(*record, prefix, uint32_t(PutDumpHeader(end, *record) - prefix), message);
+}
+
+FormatBuffer* CLogFormat::RenderJson(const LogRecord& r, double preciseValue, const char** message)
+{
+    const bool precise = m_precise != 0;
+    const uint64_t needed = CJsonLine::Needed(r, m_lineLimit, precise);
+    FormatBuffer* b = Acquire(needed);
+    if (!b)
+        return nullptr;
+    // The offset the clock's latest second carries, read again when the
+    // records' minute changes (an offset changes on a minute's start only).
+    const SYSTEMTIME& t = r.time;
+    const uint32_t minute =
+        ((uint32_t(t.wYear) * 13 + t.wMonth) * 32 + t.wDay) * 1440 + t.wHour * 60u + t.wMinute;
+    if (minute != m_offsetMinute || !m_offsetKnown)
+    {
+        m_offsetKnown = CLocalClock::OffsetMinutes(&m_offset);
+        m_offsetMinute = minute;
+    }
+    uint32_t messageAt = 0;
+    char* end = CJsonLine::Put(b->text, r, m_offsetKnown ? &m_offset : nullptr, precise,
+                               preciseValue, m_lineLimit, &messageAt);
+    return Finish(b, end, needed, messageAt, message);
 }

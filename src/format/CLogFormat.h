@@ -1,4 +1,5 @@
-// CLogFormat renders a LogRecord as log text and holds what the builders stamp into records.
+// CLogFormat renders a LogRecord as log text (bracketed columns, or one JSON object a line
+// through CJsonLine) and holds what the builders stamp into records.
 // Prepare runs on the opening thread before the worker starts, FormatRecord on the worker alone,
 // builders and CanRender on any thread. No lock: the shared buffer's count changes on the rendering
 // thread only, and the precise clock is atomic.
@@ -32,6 +33,16 @@ public:
     // With on, the thread column shows each record's own thread id instead of
     // the opening thread's: the log server renders records of other processes.
     void UseRecordThreadId(bool on) { m_recordThread = on; }
+    // How the next records are written, set with Prepare on the opening thread:
+    // json renders one JSON object per record and line (CJsonLine); utf8Text
+    // marks every text record the builders make as UTF-8 (kTextIsUtf8), which
+    // the caller promises its text is. Both off (the default): the columns.
+    void SetLineForm(bool json, bool utf8Text)
+    {
+        m_json = json;
+        m_textMark = utf8Text ? kTextIsUtf8 : 0;
+    }
+    [[nodiscard]] bool JsonLines() const { return m_json; }
 
     // Renders record. *precise (if not null) receives the precise value, 0.0
     // with the switch off; *message (if not null) the address in the text where
@@ -104,6 +115,9 @@ private:
                                                   uint32_t prefixLength, const char** message);
     [[nodiscard]] inline FormatBuffer* RenderDump(const LogRecord& record, const char* prefix,
                                                   uint32_t prefixLength, const char** message);
+    // The record as one JSON line (CJsonLine); *message the start of its text or data value.
+    [[nodiscard]] FormatBuffer* RenderJson(const LogRecord& record, double preciseValue,
+                                           const char** message);
     // A buffer of at least needed bytes of text area: the shared one while it is free and large
     // enough, else a block of its own; null when needed is too large or the heap has nothing.
     [[nodiscard]] FormatBuffer* Acquire(uint64_t needed);
@@ -120,6 +134,8 @@ private:
     FormatBuffer* m_shared;
     int32_t m_precise;
     int32_t m_lineLimit;
+    bool m_json;        // JSON lines instead of the columns
+    uint8_t m_textMark; // the reserved byte of every text record built
 
     // Renderer state, worker thread only. The gap keeps it off the cache line
     // of the fields above, which every logging thread reads for each record
@@ -132,6 +148,9 @@ private:
     bool m_cachedValid;
     char m_cachedTime[40]; // "[YYYY-MM-DD hh:mm:ss:" for m_cachedSecond
     uint32_t m_cachedTimeLength;
+    uint32_t m_offsetMinute;    // the local minute m_offset was read for (0: none yet)
+    int32_t m_offset;           // the UTC offset JSON times carry, in minutes east
+    bool m_offsetKnown;         // the clock had one
     bool m_recordThread;        // the thread column follows the record's thread id
     uint32_t m_columnThreadId;  // the id m_threadColumn shows
     char m_cacheLineGapEnd[64]; // and off the line of whatever follows the formatter

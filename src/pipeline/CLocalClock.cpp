@@ -112,6 +112,37 @@ void CLocalClock::Now(SYSTEMTIME* out)
     out->wMilliseconds = static_cast<WORD>((utc - from) / kTicksPerMs);
 }
 
+bool CLocalClock::OffsetMinutes(int32_t* minutesEast)
+{
+    const uint64_t kTicksPerMinute = 60 * kTicksPerSecond;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const uint32_t before = g_second.sequence.load(std::memory_order_acquire);
+        if (before & 1)
+            continue;
+        const uint64_t from = g_second.from.load(std::memory_order_relaxed);
+        uint64_t fields[2] = {g_second.fields[0].load(std::memory_order_relaxed),
+                              g_second.fields[1].load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (g_second.sequence.load(std::memory_order_relaxed) != before)
+            continue;
+        if (!from)
+            return false; // nothing published yet
+        SYSTEMTIME local;
+        memcpy(&local, fields, sizeof fields);
+        FILETIME localFt;
+        // A plain computation from the fields: no time-zone lookup.
+        if (!SystemTimeToFileTime(&local, &localFt))
+            return false;
+        // from is the UTC start of that second; the local one is whole too.
+        const int64_t diff = int64_t(ToTicks(localFt)) - int64_t(from);
+        const int64_t half = int64_t(kTicksPerMinute / 2);
+        *minutesEast = int32_t((diff + (diff < 0 ? -half : half)) / int64_t(kTicksPerMinute));
+        return true;
+    }
+    return false;
+}
+
 void CLocalClock::SetOffsetSeconds(int seconds)
 {
     g_second.offsetSeconds.store(seconds, std::memory_order_relaxed);

@@ -5,11 +5,18 @@
 // The offset moves every reading; it is a word of its own, read without a lock.
 #pragma once
 #include <windows.h>
+#include <cstdint>
 
 class CLocalClock
 {
 public:
     static void Now(SYSTEMTIME* out);
+
+    // The local time's offset from UTC, in minutes east, that the second last
+    // seen by any thread was read with: what Now's times carry. False when no
+    // second has been seen yet. No kernel call and no lock, so that the exit
+    // and crash paths may ask.
+    static bool OffsetMinutes(int32_t* minutesEast);
 
     // Moves every later reading by seconds (0: the real time again), so that
     // tests cross a day or an end time without waiting for it. Any thread.

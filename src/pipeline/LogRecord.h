@@ -22,6 +22,11 @@ enum LogRecordKind : uint8_t
     kRecordData = 1,
 };
 
+// The reserved byte of a text record whose payload is UTF-8 (a logger that
+// writes UTF-8 converts its text on the logging thread); 0: the ANSI code page.
+// The log server's relay reads it; a data record carries 0.
+const uint8_t kTextIsUtf8 = 0x1;
+
 #pragma pack(push, 4)
 struct LogRecord
 {
@@ -33,7 +38,7 @@ struct LogRecord
     uint8_t level;
     uint8_t kind;
     uint8_t direction;
-    uint8_t reserved;
+    uint8_t reserved; // kTextIsUtf8 or 0
     volatile LONG refCount;
     int32_t total;
     LogRecordRelease release;

@@ -13,11 +13,8 @@ const uint64_t kShortestBackOff = 64;
 const uint64_t kLongestBackOff = 4096;
 } // namespace
 
-void (*RecordQueue::s_stopHook)(int) = nullptr;
-
 RecordQueue::RecordQueue()
-    : m_head(0), m_sleeping(0), m_turnDone(nullptr), m_turnAt(nullptr), m_turnRest(nullptr),
-      m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    : m_head(0), m_sleeping(0), m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr))
 {
 }
 
@@ -97,7 +94,7 @@ LogRecord* RecordQueue::TakeChain(bool marks, std::atomic<uint32_t>* counted)
         if (!newest || newest == Sealed())
         {
             if (marked)
-                EndTurn(); // no take happened: the marks name nothing
+                m_marks.Clear(); // no take happened: the marks name nothing
             return nullptr;
         }
         // Counted by the taker before the queue lets go of them: for a moment
@@ -106,14 +103,20 @@ LogRecord* RecordQueue::TakeChain(bool marks, std::atomic<uint32_t>* counted)
             counted->store(BytesOf(head), std::memory_order_relaxed);
         if (marks)
         {
-            MarkTake(newest);
+            m_marks.MarkTake(newest);
             marked = true;
         }
     } while (!m_head.compare_exchange_weak(head, 0, std::memory_order_acq_rel,
                                            std::memory_order_relaxed));
-    if (marks)
-        ReachStopPoint(kStopAfterTake);
-    return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);
+    return Turned(RecordOf(head), marks);
+}
+
+LogRecord* RecordQueue::Turned(LogRecord* newestFirst, bool marks)
+{
+    if (!marks)
+        return CTakeMarks::Reverse(newestFirst, nullptr);
+    CTakeMarks::ReachStopPoint(kStopAfterTake);
+    return m_marks.TurnRound(newestFirst);
 }
 
 LogRecord* RecordQueue::Seal(bool marks, std::atomic<uint32_t>* counted)
@@ -126,17 +129,19 @@ LogRecord* RecordQueue::Seal(bool marks, std::atomic<uint32_t>* counted)
         if (counted)
             counted->store(BytesOf(head), std::memory_order_relaxed);
         if (marks)
-            MarkTake(RecordOf(head) == Sealed() ? nullptr : RecordOf(head));
+            m_marks.MarkTake(RecordOf(head) == Sealed() ? nullptr : RecordOf(head));
     } while (!m_head.compare_exchange_weak(head, Pack(Sealed(), 0), std::memory_order_acq_rel,
                                            std::memory_order_relaxed));
-    if (marks)
-        ReachStopPoint(kStopAfterTake);
     const bool sealed = RecordOf(head) == Sealed();
     if (counted)
         counted->store(sealed ? 0 : BytesOf(head), std::memory_order_relaxed);
     if (sealed)
+    {
+        if (marks)
+            CTakeMarks::ReachStopPoint(kStopAfterTake);
         return nullptr;
-    return marks ? OldestFirst(RecordOf(head)) : Reverse(RecordOf(head), nullptr);
+    }
+    return Turned(RecordOf(head), marks);
 }
 
 void RecordQueue::Unseal()
@@ -145,89 +150,19 @@ void RecordQueue::Unseal()
     m_head.compare_exchange_strong(sealed, 0, std::memory_order_release);
 }
 
-void RecordQueue::MarkTake(LogRecord* newest)
+bool RecordQueue::StillQueued(const void* queue, const LogRecord* record)
 {
-    m_turnDone.store(nullptr, std::memory_order_relaxed);
-    m_turnAt.store(nullptr, std::memory_order_relaxed);
-    m_turnRest.store(newest, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    ReachStopPoint(kStopBeforeTake);
-}
-
-bool RecordQueue::StillQueued(const LogRecord* record) const
-{
-    for (LogRecord* r = RecordOf(m_head.load(std::memory_order_acquire)); r && r != Sealed();
+    const RecordQueue* q = static_cast<const RecordQueue*>(queue);
+    for (LogRecord* r = RecordOf(q->m_head.load(std::memory_order_acquire)); r && r != Sealed();
          r = NextInChain(r))
         if (r == record)
             return true;
     return false;
 }
 
-// Each step marks the record it turns, then what follows it, then turns
-// its link, then counts it turned; the signal fences keep the compiler from
-// reordering those stores, so a thread stopped between any two instructions
-// leaves marks that TurnLeftBehind can read.
-LogRecord* RecordQueue::OldestFirst(LogRecord* r)
-{
-    // The marks name r as the whole turn already (MarkTake, before the take).
-    LogRecord* oldestFirst = nullptr;
-    while (r)
-    {
-        LogRecord** link = QueueLink(r);
-        m_turnAt.store(r, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        LogRecord* next = *link;
-        m_turnRest.store(next, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        *link = oldestFirst;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        m_turnDone.store(r, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        oldestFirst = r;
-        r = next;
-    }
-    return oldestFirst;
-}
-
-LogRecord* RecordQueue::Reverse(LogRecord* r, LogRecord* tail)
-{
-    while (r)
-    {
-        LogRecord** link = QueueLink(r);
-        LogRecord* next = *link;
-        *link = tail;
-        tail = r;
-        r = next;
-    }
-    return tail;
-}
-
-void RecordQueue::EndTurn()
-{
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    m_turnRest.store(nullptr, std::memory_order_relaxed);
-    m_turnAt.store(nullptr, std::memory_order_relaxed);
-    m_turnDone.store(nullptr, std::memory_order_relaxed);
-}
-
 LogRecord* RecordQueue::TurnLeftBehind()
 {
-    LogRecord* done = m_turnDone.load(std::memory_order_relaxed);
-    LogRecord* at = m_turnAt.load(std::memory_order_relaxed);
-    LogRecord* rest = m_turnRest.load(std::memory_order_relaxed);
-    EndTurn();
-    // Marked, but the take itself did not happen: the records are still
-    // queued, and a take of the queue gets them.
-    if (!done && !at && rest && StillQueued(rest))
-        return nullptr;
-    // The record being turned is in neither part when the taker stopped
-    // after reading what follows it and before counting it turned.
-    if (at && at != rest && at != done)
-    {
-        *QueueLink(at) = done;
-        done = at;
-    }
-    return Reverse(rest, done);
+    return m_marks.LeftBehind(&RecordQueue::StillQueued, this);
 }
 
 bool RecordQueue::WaitForRecords(const std::atomic<LONG>& stop, DWORD timeoutMs, HANDLE watch)

@@ -3,9 +3,11 @@
 // at once without a lock (compare-and-swaps on the head word, which holds the
 // count too, with a bounded step back between lost rounds); the one worker
 // takes the whole queue in one atomic step, and at its end seals the queue,
-// so that every later Push is refused. The records link through the word behind each block.
+// so that every later Push is refused; its take's marks are a CTakeMarks. The
+// records link through the word behind each block.
 #pragma once
 #include "CHandle.h"
+#include "CTakeMarks.h"
 #include "LogRecord.h"
 #include <atomic>
 #include <cstdint>
@@ -59,24 +61,23 @@ public:
     void Unseal();
     // The taker has the chain TakeChain or Seal returned in hand (it has made
     // it findable elsewhere, or freed it): forgets the turn. Worker side.
-    void EndTurn();
+    void EndTurn() { m_marks.Clear(); }
     // Exit path, after the taker's thread died: the records it had taken but
     // not yet handed on (EndTurn), oldest first, also when it died while
     // turning the chain round; null when none.
     LogRecord* TurnLeftBehind();
     static LogRecord* NextInChain(LogRecord* record) { return *QueueLink(record); }
 
-    // Tests only: the points of a take with marks at which the taker may end
-    // (a host's ExitProcess ends it anywhere), after which TurnLeftBehind and
-    // TakeChain must still give every record once. A hook set with
-    // SetStopHook is called at each on the taking thread; null (the default)
-    // calls nothing. Set it while no one takes.
+    // Tests only: the stop points of a take with marks are its marks'
+    // (CTakeMarks::StopPoint), after which TurnLeftBehind and TakeChain must
+    // still give every record once; named here too for the queue's tests.
     enum StopPoint
     {
-        kStopBeforeTake = 1, // the marks name the queue's newest record, not yet taken
-        kStopAfterTake,      // taken, not yet turned
+        kStopBeforeTake = CTakeMarks::kStopBeforeTake,
+        kStopAfterTake = CTakeMarks::kStopAfterTake,
+        kStopInTurn = CTakeMarks::kStopInTurn,
     };
-    static void SetStopHook(void (*hook)(int point)) { s_stopHook = hook; }
+    static void SetStopHook(void (*hook)(int point)) { CTakeMarks::SetStopHook(hook); }
     // Releases every record of a chain (null: none) through its own routine.
     static void ReleaseChain(LogRecord* chain);
     // Worker side: returns once records are queued, *stop is nonzero, watch
@@ -100,27 +101,14 @@ public:
 private:
     // The head of a sealed queue: no record lives at this address.
     static LogRecord* Sealed() { return reinterpret_cast<LogRecord*>(uintptr_t(1)); }
-    // Turns a chain that the queue held (newest first) round, oldest first,
-    // leaving at every step where it is, so that a taker killed midway (the
-    // process exiting) loses nothing: see TurnLeftBehind. The marks name
-    // newestFirst as the whole turn already (MarkTake, before the take).
-    LogRecord* OldestFirst(LogRecord* newestFirst);
     // A push is in: wakes the worker if it sleeps; kQueued.
     PushResult Queued();
-    // Plain turn-round, no marks left (the exit path's own).
-    static LogRecord* Reverse(LogRecord* newestFirst, LogRecord* tail);
-    // Before a take with marks: the marks name newest as the whole turn to
-    // come, so that a taker ended right after the take leaves it findable.
-    void MarkTake(LogRecord* newest);
+    // The chain a take got (newest first) oldest first: with marks, turned
+    // round by the marks (a taker killed midway loses nothing).
+    LogRecord* Turned(LogRecord* newestFirst, bool marks);
     // True when record is still in the queue (reachable from the head word):
     // a take the marks named did not happen. Exit path only.
-    bool StillQueued(const LogRecord* record) const;
-    static void ReachStopPoint(int point)
-    {
-        if (s_stopHook)
-            s_stopHook(point);
-    }
-    static void (*s_stopHook)(int point);
+    static bool StillQueued(const void* queue, const LogRecord* record);
 
     // The head word: the newest record (newest first; Sealed() once sealed)
     // in its low half, the bytes the queued records count for in its high
@@ -140,11 +128,7 @@ private:
     // sleeping flag, which every push reads, shares it.
     alignas(64) std::atomic<uint64_t> m_head;
     std::atomic<LONG> m_sleeping; // the worker waits (or is about to) on the event
-    // The turn in progress, written by the taker only: the records turned so
-    // far (oldest first), the one being turned, and those still to turn
-    // (newest first).
-    alignas(64) std::atomic<LogRecord*> m_turnDone;
-    std::atomic<LogRecord*> m_turnAt;
-    std::atomic<LogRecord*> m_turnRest;
+    // The turn in progress, written by the taker only.
+    alignas(64) CTakeMarks m_marks;
     CNullHandle m_event;
 };

@@ -3,9 +3,9 @@
 #   1. examples/c-host/hello.c with the mingw-w64 compiler on the command line;
 #   2. examples/c-host and examples/cpp-host (TavroLogger.hpp, four threads)
 #      with CMake and the package's own toolchain file;
-#   3. a host for the Microsoft C ABI (msvc-host, clang for
-#      i686-pc-windows-msvc linking with lld-link) through find_package,
-#      which must give it lib/Tavro.lib;
+#   3. hosts for the Microsoft ABI (msvc-host, clang for i686-pc-windows-msvc
+#      linking with lld-link; one in C, one in C++ through TavroLogger.hpp)
+#      through find_package, which must give them lib/Tavro.lib;
 #   4. a 64-bit configure, which find_package must turn away saying why.
 # Run with cmake -P and:
 #   PREFIX (the package) or MAIN_BUILD (installed into WORK_DIR first)
@@ -24,6 +24,8 @@ endfunction()
 prepare_package()
 
 set(t "${TIME_COLUMN}")
+# The time column in front of the module column (one space after both).
+string(STRIP "${t}" tm)
 
 # 1. The C host on the command line, as the README shows it.
 set(c_expected
@@ -68,7 +70,8 @@ set(log ${WORK_DIR}/cpp-host/Log/hello-cpp.log)
 read_log(${log} text)
 # The twelve worker lines come in any order between the threads, in order
 # within each; the rest is fixed.
-string(REGEX MATCHALL "${t}worker [0-3]: step [1-3] of 3\n" steps "${text}")
+set(m "\\[HELLO-CPP   \\] ")
+string(REGEX MATCHALL "${tm}${m}worker [0-3]: step [1-3] of 3\n" steps "${text}")
 list(LENGTH steps nsteps)
 if(NOT nsteps EQUAL 12)
   message(FATAL_ERROR "expected 12 worker lines in ${log}, found ${nsteps}:\n${text}")
@@ -79,12 +82,14 @@ foreach(w 0 1 2 3)
     message(FATAL_ERROR "worker ${w}'s lines are not in order: ${mine}")
   endif()
 endforeach()
-string(REGEX REPLACE "${t}worker [0-3]: step [1-3] of 3\n" "" rest "${text}")
+string(REGEX REPLACE "${tm}${m}worker [0-3]: step [1-3] of 3\n" "" rest "${text}")
 string(CONCAT cpp_expected
-  "${t}hello from C\\+\\+\n"
-  "${t}[^\n]*hello\\.cpp\\([0-9]+\\): open failed: error 5\n"
-  "${t}<-- 12\\(0x0000000c\\)/1024\\(0x00000400\\) Bytes\n"
-  "00000000h: 48 54 54 50 2F 31 2E 31 20 32 30 30 +: HTTP/1\\.1 200 *\n")
+  "${tm}${m}hello from C\\+\\+\n"
+  "${tm}${m}[^\n]*hello\\.cpp\\([0-9]+\\): open failed: error 5\n"
+  "${tm}${m}<-- 12\\(0x0000000c\\)/1024\\(0x00000400\\) Bytes\n"
+  "00000000h: 48 54 54 50 2F 31 2E 31 20 32 30 30 +: HTTP/1\\.1 200 *\n"
+  "${tm}\\[NET         \\] connected\n"
+  "${tm}\\[NET         \\] retry 2 of 5\n")
 if(NOT rest MATCHES "^${cpp_expected}$")
   message(FATAL_ERROR "${log} differs:\n--- found\n${text}\n--- expected (regex, without the "
                       "worker lines)\n${cpp_expected}")
@@ -111,8 +116,28 @@ if(CLANG AND LLD_LINK AND LLVM_DLLTOOL)
   endif()
   run("build the Microsoft-ABI host" ${CMAKE_COMMAND} --build ${build})
   run("run MsvcCaller.exe" ${EMULATOR} MsvcCaller.exe WORKING_DIRECTORY ${build})
-  expect_log(${build}/Log/msvc.log "${t}msvc caller 1 of two\n${t}msvc wide text\n")
-  message(STATUS "Microsoft-ABI host (clang, lld-link, find_package): logged through Tavro.lib")
+  string(CONCAT msvc_expected
+    "${tm}\\[MSVC-C      \\] msvc caller 1 of two\n"
+    "${tm}\\[MSVC-C      \\] msvc wide text\n"
+    "${tm}\\[C-RAW       \\] own module\n"
+    "${tm}\\[C-RAWW      \\] own module, wide\n"
+    "${tm}\\[C-FMT       \\] formatted 3\n"
+    "${tm}\\[C-FMTW      \\] formatted wide\n"
+    "${tm}\\[C-BUF       \\] --> 2\\(0x00000002\\) Bytes\n"
+    "00000000h: 41 42 +: AB +\n")
+  expect_log(${build}/Log/msvc.log "${msvc_expected}")
+  # C++ through TavroLogger.hpp: the module forms and Flush.
+  run("run MsvcLoggerCaller.exe" ${EMULATOR} MsvcLoggerCaller.exe WORKING_DIRECTORY ${build})
+  string(CONCAT msvc_cpp_expected
+    "${tm}\\[MSVC-CPP    \\] default module\n"
+    "${tm}\\[CPP-RAW     \\] own module\n"
+    "${tm}\\[CPP-RAWW    \\] own module, wide\n"
+    "${tm}\\[CPP-FMT     \\] formatted 4\n"
+    "${tm}\\[CPP-FMTW    \\] formatted wide\n"
+    "${tm}\\[CPP-BUF     \\] <-- 2\\(0x00000002\\)/8\\(0x00000008\\) Bytes\n"
+    "00000000h: 4F 4B +: OK +\n")
+  expect_log(${build}/Log/msvc-cpp.log "${msvc_cpp_expected}")
+  message(STATUS "Microsoft-ABI hosts, C and C++ (clang, lld-link, find_package): logged through Tavro.lib")
 else()
   message(STATUS "no clang, lld-link or llvm-dlltool: the Microsoft-ABI host is not built")
 endif()
@@ -121,7 +146,7 @@ endif()
 if(HOST_CC)
   set(src ${WORK_DIR}/x64-src)
   file(WRITE ${src}/CMakeLists.txt
-       "cmake_minimum_required(VERSION 3.20)\nproject(x64 C)\nfind_package(Tavro 1.0 REQUIRED)\n")
+       "cmake_minimum_required(VERSION 3.20)\nproject(x64 C)\nfind_package(Tavro 1.1 REQUIRED)\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${src} -B ${WORK_DIR}/x64 -G ${GENERATOR}
                           -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_C_COMPILER=${HOST_CC}
                           -DTavro_DIR=${prefix}/lib/cmake/Tavro

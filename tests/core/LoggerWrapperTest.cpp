@@ -112,3 +112,60 @@ TEST(TavroLogger, OpenParamsCutTheModuleAndThePathToTheirFields)
     EXPECT_EQ(0u, noFile.fileOutput);
     EXPECT_EQ(L'\0', noFile.logPath[0]);
 }
+
+// A file logger that shows only the module column.
+tavro::Logger OpenModuleLogger(const std::wstring& path)
+{
+    tavro::Logger log;
+    log.SetProperty(TAVRO_PROP_OPTIONS, TAVRO_OPT_MODULE_COLUMN);
+    EXPECT_TRUE(log.Open(tavro::OpenParams("WRAP", TAVRO_LEVEL_DATA, path.c_str())));
+    return log;
+}
+
+// Every module-carrying call, through the C exports and the wrapper: each
+// line names its own module (cut to 11 characters; null: the default), and
+// Flush has handed every line to the file while the logger is still open.
+TEST(TavroLogger, ModuleFormsNameTheMessagesModuleAndFlushWritesThemOut)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"modules.log";
+    tavro::Logger log = OpenModuleLogger(path);
+    ITavro* const obj = log.Get();
+    const unsigned char bytes[] = {0x41, 0x42};
+    EXPECT_EQ(1, Tavro_LogRawStrExA(obj, "NET", TAVRO_LEVEL_INFORMATION, "raw a"));
+    EXPECT_EQ(1, Tavro_LogRawStrExW(obj, "WIDE", TAVRO_LEVEL_INFORMATION, L"raw w\u00FC"));
+    EXPECT_EQ(1, Tavro_LogFmtStrExA(obj, "FMT", TAVRO_LEVEL_INFORMATION, "n=%d", 5));
+    EXPECT_EQ(1, Tavro_LogFmtStrExW(obj, "FMTW", TAVRO_LEVEL_INFORMATION, L"s=%s", L"x"));
+    const int total = 10;
+    EXPECT_EQ(1, Tavro_LogBufDataEx(obj, "BUF", TAVRO_LEVEL_DATA, bytes, 2, TAVRO_DIR_IN, &total));
+    EXPECT_EQ(1, Tavro_LogRawStrExA(obj, nullptr, TAVRO_LEVEL_INFORMATION, "default"));
+    EXPECT_EQ(1, Tavro_LogRawStrExA(obj, "MODULE-NAME-TOO-LONG", TAVRO_LEVEL_ERROR, "cut"));
+    EXPECT_EQ(1, Tavro_LogRawStrExA(obj, "NET", TAVRO_LEVEL_VERBOSE, "above the level"));
+    EXPECT_TRUE(log.Log("CPP", TAVRO_LEVEL_INFORMATION, "narrow"));
+    EXPECT_TRUE(log.Log("CPPW", TAVRO_LEVEL_INFORMATION, L"wide"));
+    EXPECT_TRUE(log.Dump("DUMP", TAVRO_LEVEL_DATA, bytes, 1, TAVRO_DIR_OUT));
+    EXPECT_EQ(1, TAVRO_LOGF_MODULE(log, "MAC", TAVRO_LEVEL_WARNING, "%s-%d", "m", 1));
+    EXPECT_EQ(1, TAVRO_LOGF_MODULE_W(log, "MACW", TAVRO_LEVEL_WARNING, L"%s", L"w"));
+    ASSERT_TRUE(log.Flush(10000));
+    EXPECT_EQ("[NET         ] raw a\r\n"
+              "[WIDE        ] raw w\xFC\r\n"
+              "[FMT         ] n=5\r\n"
+              "[FMTW        ] s=x\r\n"
+              "[BUF         ] <-- 2(0x00000002)/10(0x0000000a) Bytes\r\n"
+              "00000000h: 41 42                                           : AB              \r\n"
+              "[WRAP        ] default\r\n"
+              "[MODULE-NAME ] cut\r\n"
+              "[CPP         ] narrow\r\n"
+              "[CPPW        ] wide\r\n"
+              "[DUMP        ] --> 1(0x00000001) Bytes\r\n"
+              "00000000h: 41                                              : A               \r\n"
+              "[MAC         ] m-1\r\n"
+              "[MACW        ] w\r\n",
+              ReadWholeFile(path));
+    EXPECT_TRUE(log.IsOpen());
+    ASSERT_TRUE(log.Close());
+    EXPECT_FALSE(log.Flush(100)); // closed
+    tavro::Logger empty(nullptr);
+    EXPECT_FALSE(empty.Flush(100));
+    EXPECT_FALSE(empty.Log("M", TAVRO_LEVEL_ERROR, "x"));
+}

@@ -106,10 +106,13 @@ TEST_F(LogPathTest, RealClockSuffixLiesBetweenTheReadingsAroundTheCall)
 {
     SYSTEMTIME before, after;
     GetLocalTime(&before);
-    const wchar_t* result =
-        CLogPath::ResolveLogPath(L"app.log", 0x1, m_module.c_str(), m_resolved, nullptr);
+    bool forDay = true, forTime = false;
+    const wchar_t* result = CLogPath::ResolveLogPath(L"app.log", 0x1, m_module.c_str(), m_resolved,
+                                                     nullptr, &forDay, &forTime);
     GetLocalTime(&after);
     ASSERT_NE(nullptr, result);
+    EXPECT_FALSE(forDay);
+    EXPECT_TRUE(forTime); // the stamp the log file then counts its runs' names by
 
     const std::wstring prefix = m_module + L"\\Log\\app_";
     const std::wstring text = result;
@@ -133,8 +136,11 @@ TEST_F(LogPathTest, RealClockSuffixLiesBetweenTheReadingsAroundTheCall)
     EXPECT_LE(ticks(named), ticks(after)) << text;
 
     // The date form takes the same clock.
-    result = CLogPath::ResolveLogPath(L"app.log", 0x2, m_module.c_str(), m_resolved, nullptr);
+    result = CLogPath::ResolveLogPath(L"app.log", 0x2, m_module.c_str(), m_resolved, nullptr,
+                                      &forDay, &forTime);
     ASSERT_NE(nullptr, result);
+    EXPECT_TRUE(forDay);
+    EXPECT_FALSE(forTime);
     wchar_t date[16];
     swprintf(date, 16, L"%04d_%02d_%02d", after.wYear, after.wMonth, after.wDay);
     EXPECT_EQ(prefix + date + L".log", std::wstring(result));

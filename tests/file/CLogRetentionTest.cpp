@@ -297,3 +297,68 @@ TEST(Retention, MaxFilesIsClamped)
     retention.SetMaxFiles(7);
     EXPECT_EQ(7u, retention.MaxFiles());
 }
+
+namespace
+{
+struct StampCase
+{
+    const wchar_t* name;
+    bool ours;
+    uint32_t date, number;
+};
+class StampedNameTable : public ::testing::TestWithParam<StampCase>
+{
+};
+} // namespace
+
+TEST_P(StampedNameTable, TellsTheRunsNamesFromLookAlikes)
+{
+    const StampCase& c = GetParam();
+    CLogNameSet names;
+    ASSERT_TRUE(names.Set(L"app", 3, L".log", CLogNameSet::kStampDateTime));
+    CLogNameSet::Member member{99, 99};
+    ASSERT_EQ(c.ours, names.Match(c.name, &member)) << c.name;
+    if (c.ours)
+    {
+        EXPECT_EQ(c.date, member.date);
+        EXPECT_EQ(c.number, member.number);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StampedNameTable,
+    ::testing::Values(StampCase{L"app_2027_01_01_14_07_09_042.log", true, 20270101, 0},
+                      StampCase{L"APP_2027_01_01_23_59_59_999_3.LOG", true, 20270101, 3},
+                      StampCase{L"app_2027_01_01_14_07_09_42.log", false, 0, 0},
+                      StampCase{L"app_2027_01_01_24_00_00_000.log", false, 0, 0},
+                      StampCase{L"app_2027_01_01_14_60_00_000.log", false, 0, 0},
+                      StampCase{L"app_2027_01_01_14_07_60_000.log", false, 0, 0},
+                      StampCase{L"app_2027_02_30_14_07_09_042.log", false, 0, 0},
+                      StampCase{L"app_2027_01_01_14_07_09_042_0.log", false, 0, 0},
+                      StampCase{L"app_2027_01_01_14-07-09_042.log", false, 0, 0},
+                      StampCase{L"app_2027_01_01.log", false, 0, 0},
+                      StampCase{L"app.log", false, 0, 0},
+                      StampCase{L"myapp_2027_01_01_14_07_09_042.log", false, 0, 0},
+                      StampCase{L"app_2027_01_01_14_07_09_042.txt", false, 0, 0}));
+
+TEST(NameSet, ForAFileTakesItsStampOffOnlyWhenItIsAValidOne)
+{
+    CLogNameSet names;
+    // A stamped name: the other runs' names are the log's too.
+    ASSERT_TRUE(names.SetForFile(L"app_2027_01_01_14_07_09_042.log", CLogNameSet::kStampDateTime));
+    EXPECT_TRUE(names.Match(L"app_2026_12_31_08_00_00_000.log", nullptr));
+    EXPECT_TRUE(names.Match(L"app_2027_01_01_14_07_09_042_2.log", nullptr));
+    ASSERT_TRUE(names.SetForFile(L"app_2027_01_01.log", CLogNameSet::kStampDate));
+    EXPECT_TRUE(names.Match(L"app_2026_12_31.log", nullptr));
+    EXPECT_FALSE(names.Match(L"app_2026_12_31_08_00_00_000.log", nullptr));
+    // A name cut short of its stamp, or without one, counts only itself.
+    ASSERT_TRUE(names.SetForFile(L"app_2027_01_01_14_07.log", CLogNameSet::kStampDateTime));
+    EXPECT_TRUE(names.Match(L"app_2027_01_01_14_07.log", nullptr));
+    EXPECT_FALSE(names.Match(L"app_2027_01_01_14_07_09_042.log", nullptr));
+    ASSERT_TRUE(names.SetForFile(L"app.log", CLogNameSet::kStampDate));
+    EXPECT_TRUE(names.Match(L"app_1.log", nullptr));
+    EXPECT_FALSE(names.Match(L"app_2026_12_31.log", nullptr));
+    ASSERT_TRUE(names.SetForFile(L"a.b_2027_01_01", CLogNameSet::kStampDate));
+    EXPECT_FALSE(names.Match(L"a.b_2027_01_02", nullptr))
+        << "the stamp must come before the extension";
+}

@@ -13,4 +13,7 @@ void GoodNarrowFormats(ITavro* log, const char* text, long long big, size_t coun
     Tavro_LogFmtStrA(log, 3, "%5.1f%%", 2.5);
     Tavro_LogFmtStrW(log, 3, L"%s = %d", L"wide", 7);
     Tavro_LogBufData(log, 4, "GET /", 5, TAVRO_DIR_OUT, &total);
+    Tavro_LogFmtStrExA(log, "MOD", 3, "%I64d %s", big, text);
+    Tavro_LogFmtStrExW(log, "MOD", 3, L"%s", L"wide");
+    Tavro_LogBufDataEx(log, "MOD", 4, "GET /", 5, TAVRO_DIR_OUT, &total);
 }

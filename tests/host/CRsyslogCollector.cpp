@@ -28,14 +28,24 @@ std::string ReadText(const std::string& unixPath)
     return text.str();
 }
 
-// Both ports take a connection.
-bool Listening(uint16_t a, uint16_t b)
+// A connection to port of address (IPv4 or IPv6) is taken.
+bool Takes(const std::string& address, uint16_t port)
 {
-    return net_test::ConnectTo(a).IsValid() && net_test::ConnectTo(b).IsValid();
+    addrinfo hints = {};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return false;
+    CSocket s(socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP));
+    const bool taken =
+        s.IsValid() && connect(s.Get(), found->ai_addr, int(found->ai_addrlen)) == 0;
+    freeaddrinfo(found);
+    return taken;
 }
 } // namespace
 
-CRsyslogCollector::CRsyslogCollector()
+CRsyslogCollector::CRsyslogCollector(const std::string& address) : m_address(address)
 {
     m_dir = "/tmp/tavro_rsyslog_" + std::to_string(GetCurrentProcessId()) + "_" +
             std::to_string(g_count++) + "_" + std::to_string(GetTickCount());
@@ -44,25 +54,54 @@ CRsyslogCollector::CRsyslogCollector()
     net_test::Listener a, b; // two ports nobody else has right now
     m_tcpPort = a.Port();
     m_relpPort = b.Port();
-    const std::string config =
-        "global(workDirectory=\"" + m_dir +
-        "\")\n"
-        // Each message is written before it is answered: what a collector
-        // acknowledged survives its kill.
-        "main_queue(queue.type=\"Direct\")\n"
-        "module(load=\"imtcp\")\n"
-        "module(load=\"imrelp\")\n"
-        "template(name=\"fields\" type=\"string\" string=\"%app-name%|%msgid%|%syslogseverity%|"
-        "%syslogfacility%|%hostname%|%structured-data%|%timereported:::date-rfc3339%|%msg%\\n\")\n"
-        "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" +
-        std::to_string(m_tcpPort) +
-        "\")\n"
-        "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" +
-        std::to_string(m_relpPort) +
-        "\")\n"
-        "action(type=\"omfile\" file=\"" +
-        m_dir + "/messages.log\" template=\"fields\")\n";
-    WriteText(CUnixMount::ToWindows(m_dir + "/rsyslog.conf"), config);
+}
+
+void CRsyslogCollector::UseTls(const std::string& certDir, const std::string& name,
+                               bool clientCerts)
+{
+    m_certDir = certDir;
+    m_cert = name;
+    m_clientCerts = clientCerts;
+}
+
+std::string CRsyslogCollector::Config() const
+{
+    const std::string ca = m_certDir + "/ca.pem", cert = m_certDir + "/" + m_cert + ".pem",
+                      key = m_certDir + "/" + m_cert + ".key";
+    const bool tls = !m_cert.empty();
+    std::string tcpTls, relpTls;
+    if (tls)
+    {
+        tcpTls = " streamDriver.name=\"gtls\" streamDriver.mode=\"1\" streamDriver.authMode=\"" +
+                 std::string(m_clientCerts ? "x509/certvalid" : "anon") +
+                 "\" streamDriver.CAFile=\"" + ca + "\" streamDriver.certFile=\"" + cert +
+                 "\" streamDriver.keyFile=\"" + key + "\"";
+        relpTls = " tls=\"on\" tls.cacert=\"" + ca + "\" tls.mycert=\"" + cert +
+                  "\" tls.myprivkey=\"" + key + "\"" +
+                  (m_clientCerts ? " tls.authmode=\"certvalid\"" : "");
+    }
+    return "global(workDirectory=\"" + m_dir +
+           "\")\n"
+           // Each message is written before it is answered: what a collector
+           // acknowledged survives its kill.
+           "main_queue(queue.type=\"Direct\")\n"
+           "module(load=\"imtcp\")\n"
+           // librelp's GnuTLS side insists on a client certificate once the
+           // collector has one of its own; its OpenSSL side asks for one only
+           // with an authmode.
+           "module(load=\"imrelp\"" +
+           std::string(tls ? " tls.tlslib=\"openssl\"" : "") +
+           ")\n"
+           "template(name=\"fields\" type=\"string\" string=\"%app-name%|%msgid%|%syslogseverity%|"
+           "%syslogfacility%|%hostname%|%structured-data%|%timereported:::date-rfc3339%|%msg%\\n\")\n"
+           "input(type=\"imtcp\" address=\"" +
+           m_address + "\" port=\"" + std::to_string(m_tcpPort) + "\"" + tcpTls +
+           ")\n"
+           "input(type=\"imrelp\" address=\"" +
+           m_address + "\" port=\"" + std::to_string(m_relpPort) + "\"" + relpTls +
+           ")\n"
+           "action(type=\"omfile\" file=\"" +
+           m_dir + "/messages.log\" template=\"fields\")\n";
 }
 
 CRsyslogCollector::~CRsyslogCollector()
@@ -74,13 +113,14 @@ CRsyslogCollector::~CRsyslogCollector()
 
 bool CRsyslogCollector::Start()
 {
+    WriteText(CUnixMount::ToWindows(m_dir + "/rsyslog.conf"), Config());
     if (CUnixMount::RunHelper("rsyslog-start " + m_dir) != 0)
         return false;
     m_running = true;
     CWinsock winsock;
     for (int i = 0; i < 200; ++i)
     {
-        if (Listening(m_tcpPort, m_relpPort))
+        if (Takes(m_address, m_tcpPort) && Takes(m_address, m_relpPort))
             return true;
         Sleep(50);
     }

@@ -1,5 +1,5 @@
 // CRsyslogCollector: a real rsyslogd of the test's own, on two loopback ports
-// of its own (imtcp and imrelp), writing every message it takes as one line
+// of its own (imtcp and imrelp, in the clear or both over TLS), writing every message it takes as one line
 // "APP-NAME|MSGID|severity|facility|HOSTNAME|STRUCTURED-DATA|TIMESTAMP|MSG"
 // to a file. Its config, pid file, work folder and output live in a fresh
 // folder under /tmp; it runs natively, started, stopped and killed through
@@ -17,10 +17,19 @@ public:
         std::string appName, msgId, severity, facility, hostname, sd, timestamp, msg;
     };
 
-    CRsyslogCollector();
+    // Listening on address (127.0.0.1 or ::1).
+    explicit CRsyslogCollector(const std::string& address = "127.0.0.1");
     ~CRsyslogCollector(); // stops it and removes the folder
     CRsyslogCollector(const CRsyslogCollector&) = delete;
     CRsyslogCollector& operator=(const CRsyslogCollector&) = delete;
+
+    // Both ports speak TLS from the next Start on, showing certificate name
+    // (NAME.pem and NAME.key of the Unix folder certDir, whose ca.pem is the
+    // CA); with clientCerts the collector takes only clients with a
+    // certificate from that CA.
+    void UseTls(const std::string& certDir, const std::string& name, bool clientCerts = false);
+    // The config rsyslogd runs with (as Start writes it).
+    std::string Config() const;
 
     // Starts rsyslogd and waits until both ports take connections.
     [[nodiscard]] bool Start();
@@ -42,6 +51,9 @@ public:
 
 private:
     std::string m_dir; // Unix path
+    std::string m_address;
+    std::string m_certDir, m_cert; // TLS when m_cert is set
+    bool m_clientCerts = false;
     uint16_t m_tcpPort = 0, m_relpPort = 0;
     bool m_running = false;
 };

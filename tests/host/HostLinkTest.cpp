@@ -48,11 +48,9 @@ std::string Message(const std::string& line)
 class ServerTest : public ::testing::Test
 {
 protected:
-    void StartServer(uint16_t port, int idleSeconds = 60, const std::wstring& more = L"")
+    void StartServer(int idleSeconds = 60, const std::wstring& more = L"")
     {
-        m_port = port;
-        server = StartListening(BinDirectory() + L"\\TavroHost.exe",
-                                HostArguments(port, logs.Path(), idleSeconds, more), port);
+        server = StartHostOnFreePort(logs.Path(), idleSeconds, &m_port, more);
         ASSERT_TRUE(server) << "the server never listened";
     }
     // A logger whose records go to the test's server (and, with file, to a
@@ -83,7 +81,7 @@ protected:
 
 TEST_F(ServerTest, HundredThousandRecordsFromFourThreadsArriveInOrderPerThread)
 {
-    StartServer(41701);
+    StartServer();
     ITavro* log = Logger("ORDER");
     const int kThreads = 4, kEach = 25000;
     std::vector<std::thread> threads;
@@ -116,7 +114,7 @@ TEST_F(ServerTest, HundredThousandRecordsFromFourThreadsArriveInOrderPerThread)
 
 TEST_F(ServerTest, ServerKilledMidRunLeavesTheLoggerWritingItsFile)
 {
-    StartServer(41702);
+    StartServer();
     ITavro* log = Logger("KILLED", true);
     const int kRecords = 20000;
     for (int i = 0; i < kRecords / 2; ++i)
@@ -157,7 +155,7 @@ TEST_F(ServerTest, ServerKilledMidRunLeavesTheLoggerWritingItsFile)
 
 TEST_F(ServerTest, ManyClientsAtOnceEachReachTheirFile)
 {
-    StartServer(41705);
+    StartServer();
     // Two loggers share a module name (and so a file); the others have their own.
     const char* const modules[] = {"ONE",  "TWO", "THREE",  "FOUR",
                                    "FIVE", "SIX", "SHARED", "SHARED"};
@@ -216,8 +214,8 @@ TEST_F(ServerTest, ManyClientsAtOnceEachReachTheirFile)
 
 TEST_F(ServerTest, SecondServerOnTheSamePortQuitsQuietly)
 {
-    StartServer(41703);
-    HostProcess second(BinDirectory() + L"\\TavroHost.exe", HostArguments(41703, logs.Path(), 60));
+    StartServer();
+    HostProcess second(BinDirectory() + L"\\TavroHost.exe", HostArguments(m_port, logs.Path(), 60));
     ASSERT_TRUE(second.Started());
     DWORD code = 0;
     ASSERT_TRUE(second.WaitExit(30000, &code));
@@ -234,7 +232,7 @@ TEST_F(ServerTest, SecondServerOnTheSamePortQuitsQuietly)
 
 TEST_F(ServerTest, QuitsByItselfAfterTheIdleTime)
 {
-    StartServer(41704, 1);
+    StartServer(1);
     ITavro* log = Logger("IDLE");
     Tavro_LogRawStrA(log, 3, "one record");
     Sleep(1500); // a connected client keeps it running
@@ -270,7 +268,6 @@ namespace
 struct BadClient
 {
     const char* name;
-    uint16_t port;
     std::string bytes; // sent after the hello and one valid record, unless ownHello
     bool ownHello;     // bytes replace the hello
     bool thenClose;    // the client closes its side after sending
@@ -308,12 +305,12 @@ std::string Random(size_t n, uint32_t seed)
 TEST_P(ServerRefuses, DisconnectsOnlyThatClient)
 {
     const BadClient& c = GetParam();
-    StartServer(c.port);
+    StartServer();
     ITavro* good = Logger("GOOD");
     for (int i = 0; i < 100; ++i)
         Tavro_LogFmtStrA(good, 3, "good %d", i);
 
-    CSocket raw = ConnectTo(c.port);
+    CSocket raw = ConnectTo(m_port);
     ASSERT_TRUE(raw.IsValid());
     const std::string bytes =
         c.ownHello ? c.bytes : HelloBytes("raw", "BAD") + Text("valid before").Bytes() + c.bytes;
@@ -346,16 +343,15 @@ TEST_P(ServerRefuses, DisconnectsOnlyThatClient)
 INSTANTIATE_TEST_SUITE_P(
     Malformed, ServerRefuses,
     ::testing::Values(
-        BadClient{"WrongMagic", 41710, Broken(&WireRecord::magic, 0x12345678).Bytes(), false,
-                  false},
-        BadClient{"HeaderSize60", 41711, Broken(&WireRecord::headerSize, 60).Bytes(), false, false},
-        BadClient{"PayloadLengthAllOnes", 41712, Length(0xFFFFFFFFll).Bytes(), false, false},
-        BadClient{"PayloadOverSixteenMiB", 41713, Length((16 << 20) + 1).Bytes(), false, false},
-        BadClient{"TruncatedRecord", 41714, Text(std::string(500, 't')).Bytes().substr(0, 300),
-                  false, true},
-        BadClient{"RandomBytes", 41715, Random(4096, 5), false, false},
-        BadClient{"RandomInsteadOfHello", 41716, Random(4096, 9), true, false},
-        BadClient{"HelloOfWrongSize", 41717, HelloBytes("raw", "BAD", 200), true, false}),
+        BadClient{"WrongMagic", Broken(&WireRecord::magic, 0x12345678).Bytes(), false, false},
+        BadClient{"HeaderSize60", Broken(&WireRecord::headerSize, 60).Bytes(), false, false},
+        BadClient{"PayloadLengthAllOnes", Length(0xFFFFFFFFll).Bytes(), false, false},
+        BadClient{"PayloadOverSixteenMiB", Length((16 << 20) + 1).Bytes(), false, false},
+        BadClient{"TruncatedRecord", Text(std::string(500, 't')).Bytes().substr(0, 300), false,
+                  true},
+        BadClient{"RandomBytes", Random(4096, 5), false, false},
+        BadClient{"RandomInsteadOfHello", Random(4096, 9), true, false},
+        BadClient{"HelloOfWrongSize", HelloBytes("raw", "BAD", 200), true, false}),
     [](const ::testing::TestParamInfo<BadClient>& i) { return std::string(i.param.name); });
 
 TEST_F(ServerTest, StalledServerNeverHoldsTheWorker)

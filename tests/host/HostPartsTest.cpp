@@ -269,6 +269,7 @@ struct FileNameCase
 {
     const char* name;
     std::string process, module, want;
+    bool distinct; // made distinct from the server's names or a numbered file
 };
 void PrintTo(const FileNameCase& c, std::ostream* os)
 {
@@ -286,26 +287,46 @@ TEST_P(HostFileName, IsSafeForAFolder)
     char process[32] = {}, module[12] = {};
     memcpy(process, c.process.data(), c.process.size() < 32 ? c.process.size() : 32);
     memcpy(module, c.module.data(), c.module.size() < 12 ? c.module.size() : 12);
-    const std::wstring got = CHostFileTable::FileName(process, 32, module, 12);
+    bool distinct = !c.distinct;
+    const std::wstring got = CHostFileTable::FileName(process, 32, module, 12, &distinct);
     EXPECT_EQ(std::wstring(c.want.begin(), c.want.end()), got);
+    EXPECT_EQ(c.distinct, distinct);
     EXPECT_EQ(std::wstring::npos, got.find_first_of(L"\\/:*?\"<>|"));
     EXPECT_EQ(std::wstring::npos, got.find(L".."));
+    // Never one of the server's own names, nor a numbered file of another name.
+    CLogNameSet server;
+    ASSERT_TRUE(server.Set(L"TavroHost", 9, L".log", false));
+    EXPECT_FALSE(server.Match(got.c_str(), nullptr));
+    EXPECT_NE(0, _wcsnicmp(got.c_str(), L"TavroHost", 9));
+    const size_t last = got.rfind(L'_');
+    ASSERT_NE(std::wstring::npos, last);
+    CLogNameSet shorter;
+    ASSERT_TRUE(shorter.Set(got.c_str(), last, L".log", false));
+    EXPECT_FALSE(shorter.Match(got.c_str(), nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FileNames, HostFileName,
-    ::testing::Values(FileNameCase{"Plain", "server", "MOD", "server_MOD.log"},
-                      FileNameCase{"Dotted", "my.tool", "v1.2", "my_tool_v1_2.log"},
-                      FileNameCase{"ParentFolders", "..", "..\\..\\x", "_________x.log"},
-                      FileNameCase{"Separators", "C:\\Windows\\evil", "a/b:c*?",
-                                   "C__Windows_evil_a_b_c__.log"},
-                      FileNameCase{"Empty", "", "", "UNKNOWN_UNKNOWN.log"},
-                      FileNameCase{"Devices", "CON", "nul", "_CON__nul.log"},
-                      FileNameCase{"NumberedDevices", "com1", "LPT9", "_com1__LPT9.log"},
-                      FileNameCase{"NotDevices", "COM10", "CONSOLE", "COM10_CONSOLE.log"},
-                      FileNameCase{"UnterminatedFields", std::string(32, 'P'), std::string(12, 'M'),
-                                   std::string(32, 'P') + "_" + std::string(12, 'M') + ".log"},
-                      FileNameCase{"HighCharacters", "caf\xE9", "\x80\xFF", "caf____.log"}),
+    ::testing::Values(
+        FileNameCase{"Plain", "server", "MOD", "server_MOD.log", false},
+        FileNameCase{"Dotted", "my.tool", "v1.2", "my_tool_v1_(2).log", true},
+        FileNameCase{"ParentFolders", "..", "..\\..\\x", "_________x.log", false},
+        FileNameCase{"Separators", "C:\\Windows\\evil", "a/b:c*?", "C__Windows_evil_a_b_c__.log",
+                     false},
+        FileNameCase{"Empty", "", "", "UNKNOWN_UNKNOWN.log", false},
+        FileNameCase{"Devices", "CON", "nul", "_CON__nul.log", false},
+        FileNameCase{"NumberedDevices", "com1", "LPT9", "_com1__LPT9.log", false},
+        FileNameCase{"NotDevices", "COM10", "CONSOLE", "COM10_CONSOLE.log", false},
+        FileNameCase{"UnterminatedFields", std::string(32, 'P'), std::string(12, 'M'),
+                     std::string(32, 'P') + "_" + std::string(12, 'M') + ".log", false},
+        FileNameCase{"HighCharacters", "caf\xE9", "\x80\xFF", "caf____.log", false},
+        FileNameCase{"ServerName", "TavroHost", "K", "(TavroHost)_K.log", true},
+        FileNameCase{"ServerNameAnyCase", "tAVROhOST_x", "y", "(tAVROhOST_x)_y.log", true},
+        FileNameCase{"ServerNumberedFile", "TavroHost", "5", "(TavroHost)_(5).log", true},
+        FileNameCase{"NotTheServer", "Tavro", "Host", "Tavro_Host.log", false},
+        FileNameCase{"DigitsModule", "app_Worker", "2", "app_Worker_(2).log", true},
+        FileNameCase{"NumberedModule", "app", "Worker_12", "app_Worker_(12).log", true},
+        FileNameCase{"DigitsInside", "app", "v2x", "app_v2x.log", false}),
     [](const ::testing::TestParamInfo<FileNameCase>& i) { return std::string(i.param.name); });
 
 TEST(HostFormat, ThreadColumnShowsEachRecordsOwnThread)

@@ -2,8 +2,8 @@
 // logger says so in its own file; Tavro.ini values that would wrap are held to
 // their ranges; a log folder or cache it can't have falls back to the default;
 // files roll over and only the newest are kept; its own log tells what it did;
-// --help prints the usage. Each case runs its own server (on ports
-// 41740-41759), most of them a copy of TavroHost.exe in a folder of their own
+// --help prints the usage. Each case runs its own server on a port the system
+// hands out, most of them a copy of TavroHost.exe in a folder of their own
 // with a Tavro.ini beside it.
 #include "LinkedServer.h"
 #include "ServerFiles.h"
@@ -33,17 +33,14 @@ size_t Count(const std::string& text, const std::string& what)
 class HostService : public ::testing::Test
 {
 protected:
-    // A server copy in dir with ini beside it, on port.
-    void StartCopy(uint16_t port, const std::string& ini, const std::wstring& more = L"")
+    // A server copy in dir with ini beside it, on a free port (m_port).
+    void StartCopy(const std::string& ini, const std::wstring& more = L"")
     {
         const std::wstring exe = ServerCopy(dir.Path(), ini);
         ASSERT_FALSE(exe.empty());
-        Start(exe, L"--port " + std::to_wstring(port) + L" " + more, port);
-    }
-    void Start(const std::wstring& exe, const std::wstring& arguments, uint16_t port)
-    {
-        m_port = port;
-        server = StartListening(exe, arguments, port);
+        server = StartOnFreePort(
+            exe, [&](uint16_t port) { return L"--port " + std::to_wstring(port) + L" " + more; },
+            &m_port);
         ASSERT_TRUE(server) << "the server never listened";
     }
     // A logger linked to the test's server, with its own file in local.
@@ -81,7 +78,7 @@ protected:
 // server's own log names the refusal; a place that frees up serves again.
 TEST_F(HostService, ClientBeyondMaxClientsIsRefusedAndItsLoggerSaysSo)
 {
-    StartCopy(41740, "", L"--max-clients 1");
+    StartCopy("", L"--max-clients 1");
     ASSERT_TRUE(WaitFor([&] { return OwnLog().find("connection 1 from") != std::string::npos; },
                         20000)); // the probe of Start has gone
     ITavro* first = Logger("FIRST");
@@ -143,7 +140,6 @@ namespace
 struct WrapCase
 {
     const char* name;
-    uint16_t port;
     uint8_t kind;
     uint32_t length; // the bad record's payload length field
 };
@@ -164,8 +160,8 @@ class PayloadFromIni : public HostService, public ::testing::WithParamInterface<
 TEST_P(PayloadFromIni, WrappingLengthEndsTheClientAndWritesNothingOfIt)
 {
     const WrapCase& c = GetParam();
-    StartCopy(c.port, "[Host]\r\nMax Payload=4294967295\r\n", L"--idle-exit 2");
-    CSocket raw = ConnectTo(c.port);
+    StartCopy("[Host]\r\nMax Payload=4294967295\r\n", L"--idle-exit 2");
+    CSocket raw = ConnectTo(m_port);
     ASSERT_TRUE(raw.IsValid());
     WireRecord bad = Text("bad");
     bad.kind = c.kind;
@@ -200,19 +196,20 @@ TEST_P(PayloadFromIni, WrappingLengthEndsTheClientAndWritesNothingOfIt)
     EXPECT_EQ(0u, code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, PayloadFromIni,
-    ::testing::Values(WrapCase{"TextSumWrapsToZero", 41741, kRecordText, 0xFFFFFFC4u},
-                      WrapCase{"DataSumWrapsToOne", 41742, kRecordData, 0xFFFFFFC5u},
-                      WrapCase{"DataAllOnes", 41743, kRecordData, 0xFFFFFFFFu},
-                      WrapCase{"AboveTheLimit", 41744, kRecordData, (256u << 20) + 1}),
-    [](const ::testing::TestParamInfo<WrapCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, PayloadFromIni,
+                         ::testing::Values(WrapCase{"TextSumWrapsToZero", kRecordText, 0xFFFFFFC4u},
+                                           WrapCase{"DataSumWrapsToOne", kRecordData, 0xFFFFFFC5u},
+                                           WrapCase{"DataAllOnes", kRecordData, 0xFFFFFFFFu},
+                                           WrapCase{"AboveTheLimit", kRecordData,
+                                                    (256u << 20) + 1}),
+                         [](const ::testing::TestParamInfo<WrapCase>& i)
+                         { return std::string(i.param.name); });
 
 // Proves: Idle Exit=4294968 (which as milliseconds wraps 32 bits to 0.8 s) is
 // held to 7 days: the server is still up seconds later, and says so.
 TEST_F(HostService, IdleExitThatWouldWrapIsHeldToSevenDays)
 {
-    StartCopy(41745, "[Host]\r\nIdle Exit=4294968\r\n");
+    StartCopy("[Host]\r\nIdle Exit=4294968\r\n");
     Sleep(3000);
     EXPECT_FALSE(server->WaitExit(0)) << "the server quit";
     EXPECT_TRUE(OwnLogSays("[Host] Idle Exit=4294968: outside 0 to 604800; 604800 is used"));
@@ -224,7 +221,6 @@ namespace
 struct FallbackCase
 {
     const char* name;
-    uint16_t port;
     std::string ini;  // "%DIR%" stands for the test's folder
     const char* said; // in the server's own log
 };
@@ -253,7 +249,7 @@ TEST_P(Fallback, UnusableFolderOrCacheFallsBackAndRecordsArrive)
                                      CREATE_ALWAYS, 0, nullptr));
         ASSERT_TRUE(file.IsValid());
     }
-    StartCopy(c.port, ini);
+    StartCopy(ini);
     ITavro* log = Logger("FALLBACK");
     for (int i = 0; i < 100; ++i)
     {
@@ -270,14 +266,13 @@ TEST_P(Fallback, UnusableFolderOrCacheFallsBackAndRecordsArrive)
 INSTANTIATE_TEST_SUITE_P(
     Settings, Fallback,
     ::testing::Values(
-        FallbackCase{"FolderIsADevice", 41746, "[Host]\r\nLog Folder=CON\r\n", "Log Folder "},
-        FallbackCase{"FolderIsAFile", 41747, "[Host]\r\nLog Folder=%DIR%\\a file\r\n",
-                     "Log Folder "},
-        FallbackCase{"FolderUnderAFile", 41748, "[Host]\r\nLog Folder=%DIR%\\a file\\logs\r\n",
+        FallbackCase{"FolderIsADevice", "[Host]\r\nLog Folder=CON\r\n", "Log Folder "},
+        FallbackCase{"FolderIsAFile", "[Host]\r\nLog Folder=%DIR%\\a file\r\n", "Log Folder "},
+        FallbackCase{"FolderUnderAFile", "[Host]\r\nLog Folder=%DIR%\\a file\\logs\r\n",
                      "Log Folder "},
         // 2000 MiB is held to 1024 MiB; whether the heap gives that block or
         // not, the log says what is used.
-        FallbackCase{"CacheTooLarge", 41749, "[Options]\r\nLocal File Cache Size=2000\r\n",
+        FallbackCase{"CacheTooLarge", "[Options]\r\nLocal File Cache Size=2000\r\n",
                      "Local File Cache Size"}),
     [](const ::testing::TestParamInfo<FallbackCase>& i) { return std::string(i.param.name); });
 
@@ -286,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 // three newest before it are kept, the last record in the newest.
 TEST_F(HostService, FilesRollOverAndOnlyTheNewestAreKept)
 {
-    StartCopy(41750, "[Host]\r\nFile Size Limit=1\r\nMax Files=3\r\n");
+    StartCopy("[Host]\r\nFile Size Limit=1\r\nMax Files=3\r\n");
     ITavro* log = Logger("ROLL");
     const std::string padding(1000, 'r');
     const int kRecords = 6000; // about 6 MiB of lines
@@ -347,7 +342,7 @@ TEST_F(HostService, FilesRollOverAndOnlyTheNewestAreKept)
 // the levels show in the server's files by default.
 TEST_F(HostService, OwnLogTellsStartSettingsClientsAndStop)
 {
-    StartCopy(41751, "", L"--idle-exit 1");
+    StartCopy("", L"--idle-exit 1");
     ITavro* log = Logger("TOLD");
     for (int i = 0; i < 5; ++i)
     {
@@ -360,9 +355,11 @@ TEST_F(HostService, OwnLogTellsStartSettingsClientsAndStop)
     EXPECT_EQ(0u, code);
 
     const std::string own = OwnLog();
+    const std::string settings =
+        "settings: IP 127.0.0.1, Port " + std::to_string(m_port) + ", Idle Exit 1 s";
+    EXPECT_NE(std::string::npos, own.find(settings)) << settings << "\n" << own;
     for (const char* want :
-         {"] TavroHost 1.", " started (process ",
-          "settings: IP 127.0.0.1, Port 41751, Idle Exit 1 s", "Max Clients 4096",
+         {"] TavroHost 1.", " started (process ", "Max Clients 4096",
           "File Size Limit 64 MiB, Max Files 10", "columns module thread level time",
           ", module TOLD", "5 records, ", "closed by the client", "stopped: no client for 1 s"})
     {

@@ -1,8 +1,9 @@
 // The two steps every test against a real TavroHost.exe takes: start the
-// server (inside its job) and wait until it listens, and open a logger whose
-// records go over the link to it. One test thread uses them.
+// server (inside its job) on a free port and wait until it listens
+// (ServerLaunch.h), and open a logger whose records go over the link to it.
+// One test thread uses them.
 #pragma once
-#include "HostProcess.h"
+#include "ServerLaunch.h"
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
 #include <memory>
@@ -13,18 +14,6 @@ namespace net_test
 // its own, with the time column.
 const unsigned kLinkOnly =
     TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
-
-// exe started with arguments, once it takes connections on port; null when it
-// can't be started or doesn't listen within 30 s.
-inline std::unique_ptr<HostProcess> StartListening(const std::wstring& exe,
-                                                   const std::wstring& arguments, uint16_t port)
-{
-    std::unique_ptr<HostProcess> server(new HostProcess(exe, arguments));
-    if (!server->Started() ||
-        !tavro_test::WaitFor([&] { return ConnectTo(port).IsValid(); }, 30000))
-        return nullptr;
-    return server;
-}
 
 // An open logger of module linked to the server on port; with logPath its
 // records go to that file too. Null (and a failure) when it can't be opened.

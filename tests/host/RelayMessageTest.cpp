@@ -266,6 +266,30 @@ TEST(SyslogBuilder, TextBeyondAsciiGoesOutAsUtf8BehindItsByteOrderMark)
     EXPECT_EQ("plain", p.msg) << "ASCII needs no mark";
 }
 
+TEST(SyslogBuilder, TextMarkedAsUtf8GoesOutAsItIsWithIllFormedBytesReplaced)
+{
+    // A UTF-8 logger's record: no conversion from the code page.
+    CSyslogBuilder b(1, "h", 8192, 1024);
+    Parsed p;
+    std::string why;
+    WireRecord w = Text("\xCE\x9A\xCE\xB1 \xF0\x9F\x98\x80 \xC3(");
+    w.reserved = kTextIsUtf8;
+    ASSERT_TRUE(Parse5424(Build(b, Record(w)), &p, &why)) << why;
+    EXPECT_EQ("\xEF\xBB\xBF\xCE\x9A\xCE\xB1 \xF0\x9F\x98\x80 \xEF\xBF\xBD(", p.msg);
+    // The cut at the longest message still ends in a whole character.
+    CSyslogBuilder shortOne(1, "h", 480, 1024);
+    WireRecord longer;
+    longer.payload = std::string(300, 'a');
+    for (int i = 0; i < 200; ++i)
+        longer.payload += "\xCE\xB1";
+    longer.payload += std::string(1, '\0');
+    longer.reserved = kTextIsUtf8;
+    const std::string m = Build(shortOne, Record(longer));
+    EXPECT_LE(m.size(), 480u);
+    EXPECT_GE(m.size(), 478u);
+    EXPECT_EQ("\xCE\xB1", m.substr(m.size() - 2));
+}
+
 TEST(SyslogBuilder, LongTextsAndDumpsAreCutToTheLongestMessage)
 {
     for (uint32_t limit : {480u, 2048u, 8192u})
@@ -356,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true, CRelayConfig::kRelp, 16, 64, 30, 65536, ""},
         RelayKeys{"BadAddress", "Target=300.1.2.3:514", false, CRelayConfig::kTcp, 1, 256, 5, 8192,
                   "not IP:port"},
-        RelayKeys{"HostName", "Target=collector:514", false, CRelayConfig::kTcp, 1, 256, 5, 8192,
+        RelayKeys{"HostName", "Target=collector:514", true, CRelayConfig::kTcp, 1, 256, 5, 8192,
+                  ""},
+        RelayKeys{"BadName", "Target=collector!:514", false, CRelayConfig::kTcp, 1, 256, 5, 8192,
                   "not IP:port"},
         RelayKeys{"NoPort", "Target=127.0.0.1", false, CRelayConfig::kTcp, 1, 256, 5, 8192,
                   "the relay is off"},
@@ -388,9 +414,8 @@ TEST(RelaySettings, HostnameDefaultsToTheComputersName)
     CRelayConfig config;
     EXPECT_FALSE(config.m_hostname.empty());
     EXPECT_EQ(CRelayConfig::ComputerName(), config.m_hostname);
-    sockaddr_in a;
-    ASSERT_TRUE(CRelayConfig::ParseTarget(" 127.0.0.1:6514 ", &a));
-    config.m_target = a;
+    ASSERT_TRUE(CRelayConfig::ParseTarget(" 127.0.0.1:6514 ", &config.m_host, &config.m_port,
+                                          &config.m_hostIsAddress));
     EXPECT_EQ("127.0.0.1:6514", config.TargetText());
 }
 

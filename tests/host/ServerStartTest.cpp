@@ -1,11 +1,12 @@
 // Open starts TavroHost.exe from the host program's folder once per process,
 // and never with the no-start bit. Each case copies a helper host, Tavro.dll
-// and TavroHost.exe into a fresh folder with a Tavro.ini of its own (port
-// 41730 to 41732) and runs the helper in a job, which counts every process
+// and TavroHost.exe into a fresh folder with a Tavro.ini of its own (on a port
+// nobody listens on) and runs the helper in a job, which counts every process
 // started in it and ends them all with the test.
 #include "HostProcess.h"
 #include "ServerFiles.h"
 #include "TavroTestSupport.h"
+#include "TestSockets.h"
 #include <sstream>
 #include <vector>
 
@@ -17,8 +18,12 @@ namespace
 class ServerStart : public ::testing::Test
 {
 protected:
-    void Prepare(const char* ini)
+    // ini's text; "%PORT%" in it stands for a port nobody listens on.
+    void Prepare(std::string ini)
     {
+        const size_t at = ini.find("%PORT%");
+        if (at != std::string::npos)
+            ini.replace(at, 6, std::to_string(UnusedPort()));
         for (const wchar_t* name : {L"net_link_child.exe", L"Tavro.dll", L"TavroHost.exe"})
             ASSERT_TRUE(
                 CopyFileW((BinDirectory() + L"\\" + name).c_str(), (dir / name).c_str(), FALSE));
@@ -26,7 +31,7 @@ protected:
                                CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, h);
         DWORD n = 0;
-        WriteFile(h, ini, DWORD(strlen(ini)), &n, nullptr);
+        WriteFile(h, ini.data(), DWORD(ini.size()), &n, nullptr);
         CloseHandle(h);
     }
     // Runs the helper in mode; its exit code, 99 when it hung.
@@ -54,7 +59,7 @@ TEST_F(ServerStart, TwoLoggersInOneProcessStartTheServerOnce)
     // timeout covers a slow start of the program on a busy machine. Its lines
     // get the module and thread columns (of the server's default four, time
     // and level are switched off).
-    Prepare("[Server]\r\nConnect=1\r\nPort=41730\r\nConnect Timeout=60000\r\n"
+    Prepare("[Server]\r\nConnect=1\r\nPort=%PORT%\r\nConnect Timeout=60000\r\n"
             "[Options]\r\nLocal Log Time=0\r\nLocal Module Name=1\r\nLocal Thread ID=1\r\n"
             "Local Log Level=0\r\n"
             "[Host]\r\nIdle Exit=1\r\n");
@@ -91,7 +96,7 @@ TEST_F(ServerStart, TwoLoggersInOneProcessStartTheServerOnce)
 
 TEST_F(ServerStart, NoStartBitStartsNothing)
 {
-    Prepare("[Server]\r\nConnect=1\r\nPort=41731\r\nConnect Timeout=300\r\n");
+    Prepare("[Server]\r\nConnect=1\r\nPort=%PORT%\r\nConnect Timeout=300\r\n");
     ASSERT_EQ(0u, RunChild(L"nostart"));
     EXPECT_EQ(1u, child->TotalProcesses()); // the helper alone
     EXPECT_FALSE(FileExists(dir / L"Log\\TavroHost"));
@@ -99,7 +104,7 @@ TEST_F(ServerStart, NoStartBitStartsNothing)
 
 TEST_F(ServerStart, ServerThatQuitForWantOfClientsIsStartedAgain)
 {
-    Prepare("[Server]\r\nConnect=1\r\nPort=41732\r\nConnect Timeout=60000\r\n"
+    Prepare("[Server]\r\nConnect=1\r\nPort=%PORT%\r\nConnect Timeout=60000\r\n"
             "[Host]\r\nIdle Exit=1\r\n");
     ASSERT_EQ(0u, RunChild(L"again"));
     const DWORD start = GetTickCount();

@@ -5,6 +5,7 @@
 #include "TavroTestSupport.h"
 #include "WireBytes.h"
 #include "CProcessState.h"
+#include "CTestDir.h"
 #include "CTavroImp.h"
 #include <thread>
 
@@ -205,6 +206,44 @@ TEST_F(LoggerLink, EndedLinkStopsSendsWhileFileAndCallbackGetEveryRecord)
             EXPECT_EQ("LINKTEST", d.module);
         }
     EXPECT_EQ(1u, warnings);
+}
+
+TEST_F(LoggerLink, Utf8LoggerMarksItsTextOnTheWireAndTheLostLinkIsAJsonRecord)
+{
+    // JSON lines: text records carry UTF-8, and say so in their reserved byte.
+    ASSERT_TRUE(CTestDir::WriteAll(dir / L"Tavro.ini", "[Options]\r\nLine Format=json\r\n"));
+    logger->UseConfigurationFile((dir / L"Tavro.ini").c_str());
+    logger->SetProperty(TAVRO_PROP_OPTIONS, 4, kLinkOptions);
+    TavroOpenParams p = Params(true, false);
+    ASSERT_EQ(1, logger->Open(&p));
+    ASSERT_EQ(1, logger->LogRawStrW(3, L"\x039A\x03B1 \xD83D\xDE00", nullptr));
+    const char bytes[2] = {'"', '\n'};
+    ASSERT_EQ(1, logger->LogBufData(3, bytes, 2, 1, nullptr, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return transport.SendCount() == 3; }, 10000, 1));
+    const DWORD client = transport.notifyThread;
+    ASSERT_TRUE(transport.Post(kLinkNoticeEnded, 0));
+    ASSERT_TRUE(ThreadEnded(client));
+    ASSERT_EQ(1, logger->LogRawStrA(3, "after", nullptr));
+    EXPECT_EQ(1, logger->Close(0));
+
+    const std::vector<std::string> units = Units();
+    ASSERT_EQ(2u, units.size());
+    EXPECT_EQ(char(kTextIsUtf8), units[0][43]);
+    EXPECT_EQ(std::string("\xCE\x9A\xCE\xB1 \xF0\x9F\x98\x80", 10), units[0].substr(60));
+    EXPECT_EQ(0, units[1][43]) << "a dump carries no mark";
+    const std::string text = ReadWholeFile(dir / L"link.log");
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    ASSERT_EQ(4u, lines.size()) << text;
+    EXPECT_NE(std::string::npos, lines[0].find("\"text\":\"\xCE\x9A\xCE\xB1 \xF0\x9F\x98\x80\"}"));
+    EXPECT_NE(std::string::npos, lines[1].find("\"data\":\"220a\",\"length\":2"));
+    EXPECT_NE(std::string::npos, lines[2].find("\"level\":2,\"level_name\":\"Warning\","
+                                               "\"module\":\"LINKTEST\""));
+    EXPECT_NE(std::string::npos,
+              lines[2].find("\"text\":\"the link to the log server was lost; later records go "
+                            "to the other sinks only\"}"));
+    EXPECT_NE(std::string::npos, lines[3].find("\"text\":\"after\"}"));
 }
 
 namespace

@@ -334,7 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TakerCase{"BeforeTheTake", RecordQueue::kStopBeforeTake, false},
                       TakerCase{"AfterTheTake", RecordQueue::kStopAfterTake, false},
                       TakerCase{"BeforeTheSealingTake", RecordQueue::kStopBeforeTake, true},
-                      TakerCase{"AfterTheSealingTake", RecordQueue::kStopAfterTake, true}),
+                      TakerCase{"AfterTheSealingTake", RecordQueue::kStopAfterTake, true},
+                      TakerCase{"InTheTurn", RecordQueue::kStopInTurn, false},
+                      TakerCase{"InTheSealingTurn", RecordQueue::kStopInTurn, true}),
     [](const ::testing::TestParamInfo<TakerCase>& i) { return std::string(i.param.name); });
 
 // Proves: sealing takes what is queued, oldest first, and from then on a push

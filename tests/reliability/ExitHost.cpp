@@ -25,7 +25,25 @@
 //              before the logger existed; it creates <log path>.chained
 //   "append"   opens in append mode, logs as thread <name> (0 to 3), closes,
 //              returns 0
+//   "wide"     logs wide text (CJK, an emoji, a lone surrogate) raw and
+//              formatted, and a dump, in turn; then ExitProcess(7)
+//   "widefault" the same, then an access violation
 //   "abortbare", "faultbare": the same end without ever opening a logger
+// Several threads logging flat out, each counting its calls that returned 1
+// in the file mapping <name> (four 32-bit words), ExitProcess(7) once they
+// total <messages>, while they go on logging:
+//   "append2", "append4": 2 or 4 loggers append to <log path>, one thread each
+//   "rollflood" one logger with a 1 MiB size limit, 4 threads
+//   "rollstopN" the same; the library is the exit tests' own build, whose
+//              worker stops at its file's stop point N (CWriteJournal) once;
+//              ExitProcess(7) 200 ms after it got there (10 when the library
+//              has no stop points, 11 when the point was not reached)
+// Two threads log flat out, counting as above; at the delivery of message
+// <messages> the callback copies the two counts to words 4 and 5 of the
+// mapping (what was accepted when the crash began), then:
+//   "cbfault"  faults (an access violation on the worker)
+//   "cbblock"  blocks for good, and the main thread faults 100 ms later (it
+//              copies the counts then instead)
 // A plug-in DLL <name> (TavroPlugin.dll or TavroPluginGlobal.dll) that owns
 // the logger and closes it in its own DLL_PROCESS_DETACH, two threads logging
 // <messages> each:
@@ -91,10 +109,113 @@ LONG WINAPI OwnFilter(EXCEPTION_POINTERS*)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Opens a logger on path: append mode, or with a 1 MiB size limit.
+ITavro* OpenLogger(const wchar_t* path, unsigned cacheMiB, bool append)
+{
+    ITavro* obj = Tavro_CreateObject();
+    if (!obj)
+        return nullptr;
+    Tavro_SetProperty(obj, TAVRO_PROP_CACHE_SIZE, 4, cacheMiB);
+    TavroOpenParams p;
+    memset(&p, 0, sizeof p);
+    p.size = sizeof p;
+    strcpy(p.module, "EXIT");
+    p.level = TAVRO_LEVEL_VERBOSE;
+    p.fileOutput = 1;
+    wcsncpy(p.logPath, path, 259);
+    p.sizeLimitMiB = append ? TAVRO_NO_SIZE_LIMIT : 1;
+    p.fileFlags = append ? TAVRO_FILE_APPEND : 0;
+    return Tavro_Open(obj, &p) ? obj : nullptr;
+}
+
+// The "append<N>", "rollflood" and "rollstop<N>" ways.
+int RunFlood(const std::wstring& how, const wchar_t* path, long count, unsigned cacheMiB,
+             const std::wstring& name)
+{
+    HANDLE map = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str());
+    volatile LONG* accepted =
+        map ? static_cast<volatile LONG*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 16)) : nullptr;
+    if (!accepted)
+        return 6;
+    const bool append = how.compare(0, 6, L"append") == 0;
+    const int loggers = append ? int(wcstol(how.c_str() + 6, nullptr, 10)) : 1;
+    if (loggers < 1 || loggers > 4)
+        return 2;
+    HANDLE reached = nullptr;
+    if (how.compare(0, 8, L"rollstop") == 0)
+    {
+        typedef int(__cdecl * StopAt)(int, HANDLE);
+        HMODULE tavro = GetModuleHandleW(L"Tavro.dll");
+        StopAt stopAt = tavro ? reinterpret_cast<StopAt>(reinterpret_cast<void*>(
+                                    GetProcAddress(tavro, "TavroTest_StopAt")))
+                              : nullptr;
+        reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!stopAt || !reached || !stopAt(int(wcstol(how.c_str() + 8, nullptr, 10)), reached))
+            return 10;
+    }
+    ITavro* obj[4] = {};
+    for (int i = 0; i < loggers; ++i)
+        if (!(obj[i] = OpenLogger(path, cacheMiB, append)))
+            return 4;
+    for (int t = 0; t < 4 && (append ? t < loggers : true); ++t)
+        std::thread(LogMany, obj[append ? t : 0], t, 1L << 30, accepted + t).detach();
+    if (reached)
+    {
+        if (WaitForSingleObject(reached, 60000) != WAIT_OBJECT_0)
+            return 11;
+        Sleep(200);
+        ExitProcess(7);
+    }
+    while (accepted[0] + accepted[1] + accepted[2] + accepted[3] < count)
+        Sleep(1);
+    ExitProcess(7);
+}
+
 void Fault()
 {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
+}
+
+volatile LONG* g_counts = nullptr; // the crash ways' mapping: accepted calls, then the copies
+HANDLE g_blocked = nullptr;
+bool g_blockInside = false;
+
+void CopyCounts()
+{
+    g_counts[4] = g_counts[0];
+    g_counts[5] = g_counts[1];
+}
+
+// At the delivery of message g_abortAt: faults, or blocks for good.
+void CALLBACK CrashInside(const TavroCallbackData*, UINT_PTR, UINT_PTR)
+{
+    if (++g_delivered != g_abortAt)
+        return;
+    CopyCounts();
+    if (!g_blockInside)
+        Fault();
+    SetEvent(g_blocked);
+    Sleep(INFINITE);
+}
+
+// The "cbfault" and "cbblock" ways; the logger is open with CrashInside.
+int RunCallbackCrash(ITavro* obj, const std::wstring& name)
+{
+    HANDLE map = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str());
+    g_counts =
+        map ? static_cast<volatile LONG*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 32)) : nullptr;
+    if (!g_counts)
+        return 6;
+    for (int t = 0; t < 2; ++t)
+        std::thread(LogMany, obj, t, 1L << 30, g_counts + t).detach();
+    if (!g_blockInside)
+        Sleep(INFINITE);
+    WaitForSingleObject(g_blocked, INFINITE);
+    Sleep(100);
+    CopyCounts();
+    Fault();
+    return 2;
 }
 } // namespace
 
@@ -112,6 +233,9 @@ int wmain(int argc, wchar_t** argv)
         abort();
     if (how == L"faultbare")
         Fault();
+    if ((how.compare(0, 6, L"append") == 0 && how.size() == 7) || how == L"rollflood" ||
+        how.compare(0, 8, L"rollstop") == 0)
+        return RunFlood(how, argv[2], count, unsigned(wcstoul(argv[4], nullptr, 10)), name);
     if (how == L"plugfree" || how == L"plugexit")
     {
         HMODULE plugin = LoadLibraryW(name.c_str());
@@ -141,6 +265,14 @@ int wmain(int argc, wchar_t** argv)
     if (counting)
     {
         TavroCallbackInfo info = {&Count, 0, 0};
+        Tavro_SetCallBack(obj, &info);
+    }
+    if (how == L"cbfault" || how == L"cbblock")
+    {
+        g_abortAt = count;
+        g_blockInside = how == L"cbblock";
+        g_blocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        TavroCallbackInfo info = {&CrashInside, 0, 0};
         Tavro_SetCallBack(obj, &info);
     }
     if (how == L"cbabort")
@@ -204,12 +336,32 @@ int wmain(int argc, wchar_t** argv)
             Sleep(1);
         ExitProcess(7);
     }
+    if (how == L"cbfault" || how == L"cbblock")
+        return RunCallbackCrash(obj, name);
     if (how == L"append")
     {
         LogMany(obj, int(wcstol(name.c_str(), nullptr, 10)), count);
         Tavro_Close(obj, 0);
         Tavro_FreeObject(obj);
         return 0;
+    }
+    if (how == L"wide" || how == L"widefault")
+    {
+        const unsigned char bytes[3] = {0x22, 0x5C, 0x0A};
+        for (long i = 0; i < count; ++i)
+        {
+            wchar_t text[64];
+            swprintf(text, 64, L"\x65E5\x672C \xD83D\xDE00 \xD800 %07ld", i);
+            if (i % 3 == 0)
+                Tavro_LogRawStrW(obj, 3, text);
+            else if (i % 3 == 1)
+                Tavro_LogFmtStrW(obj, 3, L"%s \"fmt\"", text);
+            else
+                Tavro_LogBufData(obj, 3, bytes, sizeof bytes, TAVRO_DIR_IN, nullptr);
+        }
+        if (how == L"widefault")
+            Fault();
+        ExitProcess(7);
     }
     LogMany(obj, 0, count);
     if (how == L"kill")

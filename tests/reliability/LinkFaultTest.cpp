@@ -1,10 +1,11 @@
 // The log-server link under faults: the server killed or stalled while host
 // threads log, and two host processes that start the server at once. The
-// servers run inside jobs that end them with the test (tests/support/HostProcess).
+// servers run inside jobs that end them with the test (tests/support/HostProcess),
+// each on a port the system hands out.
 #include "CFileLines.h"
 #include "CSequenceLedger.h"
 #include "CWatchdog.h"
-#include "HostProcess.h"
+#include "ServerLaunch.h"
 #include "ServerFiles.h"
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
@@ -153,9 +154,9 @@ protected:
 // without repeats.
 TEST_F(LinkFault, ServerKilledWhileFourThreadsLog)
 {
-    const uint16_t port = 41790;
-    HostProcess server(BinDirectory() + L"\\TavroHost.exe", HostArguments(port, logs.Path(), 60));
-    ASSERT_TRUE(server.Started());
+    uint16_t port = 0;
+    const std::unique_ptr<HostProcess> server = StartHostOnFreePort(logs.Path(), 60, &port);
+    ASSERT_TRUE(server) << "the server never listened";
     ASSERT_TRUE(WaitFor([&] { return OpenLinked(port) == 1; }, 30000)) << "no server to link to";
     CWatchdog watchdog(120000, "logging while the server is killed");
     const int kEach = 20000;
@@ -173,7 +174,7 @@ TEST_F(LinkFault, ServerKilledWhileFourThreadsLog)
                                return n > 0;
                            },
                            30000);
-                       server.Kill();
+                       server->Kill();
                    });
     LARGE_INTEGER a, b, f;
     QueryPerformanceFrequency(&f);
@@ -248,14 +249,14 @@ TEST(TwoHosts, StartedAtOnceShareOneServer)
     for (const wchar_t* name : {L"TavroExitHost.exe", L"Tavro.dll", L"TavroHost.exe"})
         ASSERT_TRUE(
             CopyFileW((BinDirectory() + L"\\" + name).c_str(), (dir / name).c_str(), FALSE));
-    const char ini[] = "[Server]\r\nConnect=1\r\nPort=41791\r\nConnect Timeout=60000\r\n"
-                       "[Host]\r\nIdle Exit=2\r\n";
+    const std::string ini = "[Server]\r\nConnect=1\r\nPort=" + std::to_string(UnusedPort()) +
+                            "\r\nConnect Timeout=60000\r\n[Host]\r\nIdle Exit=2\r\n";
     {
         HANDLE h = CreateFileW((dir / L"Tavro.ini").c_str(), GENERIC_WRITE, 0, nullptr,
                                CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, h);
         DWORD n = 0;
-        WriteFile(h, ini, DWORD(strlen(ini)), &n, nullptr);
+        WriteFile(h, ini.data(), DWORD(ini.size()), &n, nullptr);
         CloseHandle(h);
     }
     const std::wstring eventName =

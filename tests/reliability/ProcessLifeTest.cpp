@@ -63,6 +63,41 @@ std::wstring HostArguments(const wchar_t* how, const std::wstring& path, long me
            (name.empty() ? L"" : L" " + name);
 }
 
+// A named file mapping of 32-bit words that a host writes (its accepted calls)
+// and the test reads once the host has ended.
+class SharedCounts
+{
+public:
+    SharedCounts(const wchar_t* prefix, size_t words)
+    {
+        wchar_t name[64];
+        swprintf(name, 64, L"%ls%lu_%lu", prefix, GetCurrentProcessId(), GetTickCount());
+        m_name = name;
+        m_map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                   DWORD(words * sizeof(LONG)), name);
+        if (m_map)
+            m_words = static_cast<const volatile LONG*>(
+                MapViewOfFile(m_map, FILE_MAP_READ, 0, 0, words * sizeof(LONG)));
+    }
+    ~SharedCounts()
+    {
+        if (m_words)
+            UnmapViewOfFile(const_cast<LONG*>(m_words));
+        if (m_map)
+            CloseHandle(m_map);
+    }
+    SharedCounts(const SharedCounts&) = delete;
+    SharedCounts& operator=(const SharedCounts&) = delete;
+    bool Valid() const { return m_words != nullptr; }
+    const std::wstring& Name() const { return m_name; }
+    LONG operator[](size_t i) const { return m_words[i]; }
+
+private:
+    std::wstring m_name;
+    HANDLE m_map = nullptr;
+    const volatile LONG* m_words = nullptr;
+};
+
 // The messages of the host's log file: per thread the numbers in file order,
 // the lines that are not whole messages, and the drops that notices told of.
 struct HostFile
@@ -489,15 +524,11 @@ TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
 {
     TempDir dir;
     const std::wstring path = dir / L"counted.log";
-    wchar_t name[64];
-    swprintf(name, 64, L"TavroAccepted%lu_%lu", GetCurrentProcessId(), GetTickCount());
-    HANDLE map = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, name);
-    ASSERT_NE(nullptr, map);
-    const volatile LONG* accepted =
-        static_cast<const volatile LONG*>(MapViewOfFile(map, FILE_MAP_READ, 0, 0, 16));
-    ASSERT_NE(nullptr, accepted);
+    const SharedCounts accepted(L"TavroAccepted", 4);
+    ASSERT_TRUE(accepted.Valid());
     DWORD took = 0;
-    EXPECT_EQ(7, RunExitHost(HostArguments(L"counted", path, 200000, name), 60000, &took));
+    EXPECT_EQ(7, RunExitHost(HostArguments(L"counted", path, 200000, accepted.Name()), 60000,
+                             &took));
     const HostFile file(path);
     EXPECT_EQ(0, file.broken);
     long calls = 0;
@@ -511,8 +542,6 @@ TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
            "(%.1f MiB), %llu drops told; ended after %lu ms\n",
            calls, file.Total(), double(file.bytes) / 1048576.0,
            static_cast<unsigned long long>(file.toldDropped), took);
-    UnmapViewOfFile(const_cast<LONG*>(accepted));
-    CloseHandle(map);
 }
 
 struct PluginCase
@@ -587,3 +616,190 @@ TEST(SharedFile, TwoProcessesAppendEveryLineWhole)
     printf("[ figures  ] two processes x %ld lines appended: %zu whole lines in the file, %d cut\n",
            kEach, file.Total(), file.broken);
 }
+
+namespace
+{
+// A flood of several threads ended by ExitProcess (TavroExitHost's append<N>,
+// rollflood and rollstop<N> ways), with the accepted calls in shared memory.
+struct FloodCase
+{
+    const char* name;
+    const wchar_t* how;
+    size_t threads;
+    long messages;  // accepted calls before ExitProcess (stop points: not used)
+    bool stopPoints; // the exit tests' own build of the library, in a folder of its own
+};
+
+class FloodExit : public ::testing::TestWithParam<FloodCase>
+{
+};
+
+const FloodCase kFloods[] = {
+    {"TwoLoggersAppendToOneFile", L"append2", 2, 100000, false},
+    {"FourLoggersAppendToOneFile", L"append4", 4, 100000, false},
+    {"SizeLimitOfOneMiB", L"rollflood", 4, 100000, false},
+    {"InTheRollOverBeforeItsSwap", L"rollstop7", 4, 0, true},
+    {"InTheRollOverAfterItsSwap", L"rollstop8", 4, 0, true},
+};
+
+// The log's files in the order they were written: name.log, name_1.log, ...
+std::vector<std::wstring> RollOrder(const std::wstring& folder, const wchar_t* stem)
+{
+    std::vector<std::wstring> files{folder + L"\\" + stem + L".log"};
+    for (int i = 1; FileExists(folder + L"\\" + stem + L"_" + std::to_wstring(i) + L".log"); ++i)
+        files.push_back(folder + L"\\" + stem + L"_" + std::to_wstring(i) + L".log");
+    return files;
+}
+} // namespace
+
+// Proves: a host whose threads log flat out when it calls ExitProcess, with
+// 2 or 4 loggers appending to one file (a dead worker of one may hold the
+// file-end lock the others need), with a 1 MiB size limit (roll-overs all the
+// time), or with the worker stopped in the middle of a roll-over before or
+// after the next file became the one written, ends at once and keeps every
+// accepted call: each thread's messages are in the log's files from the first
+// on, once each and in order, at least as many as it was told accepted.
+TEST_P(FloodExit, EveryAcceptedLineOnceAndNoHang)
+{
+    const FloodCase& c = GetParam();
+    TempDir dir;
+    std::wstring folder;
+    if (c.stopPoints)
+    {
+        folder = dir / L"host";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW((ExeDirectory() + L"\\stoppoints\\Tavro.dll").c_str(),
+                              (folder + L"\\Tavro.dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((ExeDirectory() + L"\\TavroExitHost.exe").c_str(),
+                              (folder + L"\\TavroExitHost.exe").c_str(), FALSE));
+    }
+    const std::wstring logs = dir / L"logs";
+    ASSERT_TRUE(CreateDirectoryW(logs.c_str(), nullptr));
+    const SharedCounts accepted(L"TavroFlood", 4);
+    ASSERT_TRUE(accepted.Valid());
+    DWORD took = 0;
+    const std::wstring arguments = std::wstring(c.how) + L" \"" + logs + L"\\flood.log\" " +
+                                   std::to_wstring(c.messages) + L" 1 " + accepted.Name();
+    EXPECT_EQ(7, RunExitHost(arguments, 60000, &took, folder)) << "-1: the host hung";
+    std::vector<std::vector<long>> numbers(4);
+    int broken = 0;
+    uint64_t told = 0;
+    const std::vector<std::wstring> files = RollOrder(logs, L"flood");
+    for (const std::wstring& file : files)
+    {
+        const HostFile part(file);
+        broken += part.broken;
+        told += part.toldDropped;
+        for (size_t t = 0; t < 4; ++t)
+            numbers[t].insert(numbers[t].end(), part.numbers[t].begin(), part.numbers[t].end());
+    }
+    EXPECT_EQ(0, broken);
+    long calls = 0;
+    size_t lines = 0;
+    for (size_t t = 0; t < c.threads; ++t)
+    {
+        for (size_t i = 0; i < numbers[t].size(); ++i)
+            if (numbers[t][i] != long(i))
+            {
+                ADD_FAILURE() << "thread " << t << ": line " << i << " is " << numbers[t][i]
+                              << " (a line missing or twice)";
+                break;
+            }
+        EXPECT_GE(numbers[t].size(), size_t(accepted[t])) << "thread " << t;
+        calls += accepted[t];
+        lines += numbers[t].size();
+    }
+    printf("[ figures  ] %s: %ld accepted calls, %zu lines in %zu files, %llu drops told; "
+           "ended after %lu ms\n",
+           c.name, calls, lines, files.size(), static_cast<unsigned long long>(told), took);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FloodExit, ::testing::ValuesIn(kFloods),
+                         [](const ::testing::TestParamInfo<FloodCase>& i)
+                         { return std::string(i.param.name); });
+
+// Proves: when another process holds the file-end lock of a shared file all
+// along, a host whose two loggers append to it ends at once at ExitProcess
+// instead of trying the lock for every record it has left (each logger tries
+// it for a bounded time once), and the file keeps whole lines, each thread's
+// from the first on without a gap or a line twice.
+TEST(SharedFile, ExitWhileAnotherProcessHoldsTheLockEndsAtOnce)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"held.log";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    // The byte every appending logger locks for its turn at the file's end.
+    OVERLAPPED place{};
+    place.OffsetHigh = 0x7FFFFFFF;
+    ASSERT_TRUE(LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place));
+    const SharedCounts accepted(L"TavroHeld", 4);
+    ASSERT_TRUE(accepted.Valid());
+    DWORD took = 0;
+    const std::wstring arguments = L"append2 \"" + path + L"\" 50000 1 " + accepted.Name();
+    EXPECT_EQ(7, RunExitHost(arguments, 60000, &took)) << "-1: the host hung";
+    place = OVERLAPPED{};
+    place.OffsetHigh = 0x7FFFFFFF;
+    UnlockFileEx(file, 0, 1, 0, &place);
+    CloseHandle(file);
+    const HostFile lines(path);
+    EXPECT_EQ(0, lines.broken);
+    EXPECT_TRUE(lines.Prefix(0));
+    EXPECT_TRUE(lines.Prefix(1));
+    printf("[ figures  ] lock held by another process: %zu lines in the file; ended after %lu ms\n",
+           lines.Total(), took);
+}
+
+namespace
+{
+struct CallbackCrashCase
+{
+    const char* name;
+    const wchar_t* how;
+};
+
+class CallbackCrash : public ::testing::TestWithParam<CallbackCrashCase>
+{
+};
+
+const CallbackCrashCase kCallbackCrashes[] = {
+    {"TheCallbackFaults", L"cbfault"},
+    {"TheCallbackBlocksThenTheHostFaults", L"cbblock"},
+};
+} // namespace
+
+// Proves: when the worker itself crashes (its callback faults) or hangs in the
+// callback while another thread crashes, the crash path writes the file
+// anyway: every line of the two logging threads accepted before the crash
+// began is in the file, whole, once and in order (only the crash and exit
+// paths can have written them: the flush interval is a minute).
+TEST_P(CallbackCrash, EveryLineAcceptedBeforeTheCrashIsInTheFile)
+{
+    const CallbackCrashCase& c = GetParam();
+    TempDir dir;
+    const std::wstring folder = dir / L"host";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CopyHostInto(folder, kLateFlush));
+    const std::wstring path = dir / L"crash.log";
+    const SharedCounts counts(L"TavroCrash", 8);
+    ASSERT_TRUE(counts.Valid());
+    DWORD took = 0;
+    const int code =
+        RunExitHost(HostArguments(c.how, path, 20000, counts.Name()), 60000, &took, folder);
+    EXPECT_NE(-1, code) << "the host hung";
+    const HostFile file(path);
+    EXPECT_EQ(0, file.broken);
+    for (size_t t = 0; t < 2; ++t)
+    {
+        EXPECT_TRUE(file.Prefix(t)) << "thread " << t << ": a line missing or twice";
+        EXPECT_GE(file.numbers[t].size(), size_t(counts[4 + t])) << "thread " << t;
+    }
+    printf("[ figures  ] %s: exit code 0x%X after %lu ms; %ld accepted when the crash began, "
+           "%zu lines in the file\n",
+           c.name, unsigned(code), took, long(counts[4] + counts[5]), file.Total());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CallbackCrash, ::testing::ValuesIn(kCallbackCrashes),
+                         [](const ::testing::TestParamInfo<CallbackCrashCase>& i)
+                         { return std::string(i.param.name); });

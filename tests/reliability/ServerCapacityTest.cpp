@@ -2,10 +2,10 @@
 // hello (a quiet logger is normal: it may log once an hour) while a normal
 // client is served, and 150 clients that announce 16 MiB records and send
 // only part of them. The server runs inside a job that ends it with the test
-// (tests/support/HostProcess), on ports 41792-41793; the test runs alone, as it
-// holds some 8200 sockets between it and the server.
+// (tests/support/HostProcess), on a port the system hands out; the test runs
+// alone, as it holds some 8200 sockets between it and the server.
 #include "CWatchdog.h"
-#include "HostProcess.h"
+#include "ServerLaunch.h"
 #include "ServerFiles.h"
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
@@ -38,13 +38,10 @@ double Seconds(LARGE_INTEGER a, LARGE_INTEGER b)
 class ServerCapacity : public ::testing::Test
 {
 protected:
-    void Start(uint16_t port, const std::wstring& more)
+    void Start(const std::wstring& more)
     {
-        m_port = port;
-        server.reset(new HostProcess(BinDirectory() + L"\\TavroHost.exe",
-                                     HostArguments(port, logs.Path(), 60, more)));
-        ASSERT_TRUE(server->Started());
-        ASSERT_TRUE(WaitFor([&] { return ConnectTo(port).IsValid(); }, 30000));
+        server = StartHostOnFreePort(logs.Path(), 60, &m_port, more);
+        ASSERT_TRUE(server) << "the server never listened";
     }
     std::string OwnLog() const { return ReadWholeFile(logs / L"TavroHost.log"); }
     // Connects and sends each bytes(i); the connections that took them.
@@ -102,7 +99,7 @@ protected:
 TEST_F(ServerCapacity, FourThousandQuietClientsAndANormalOneServed)
 {
     const int kQuiet = 4096;
-    Start(41792, L"--max-clients " + std::to_wstring(kQuiet + 1));
+    Start(L"--max-clients " + std::to_wstring(kQuiet + 1));
     CWatchdog watchdog(240000, "4096 quiet clients");
     LARGE_INTEGER a, b;
     QueryPerformanceCounter(&a);
@@ -149,7 +146,7 @@ TEST_F(ServerCapacity, FourThousandQuietClientsAndANormalOneServed)
 TEST_F(ServerCapacity, ClientsAnnouncingLargeRecordsCostWhatTheySend)
 {
     const int kClients = 150;
-    Start(41793, L"");
+    Start(L"");
     CWatchdog watchdog(180000, "150 clients announcing 16 MiB records");
     ASSERT_EQ(size_t(kClients), Connect(kClients,
                                         [](int i)

@@ -10,10 +10,12 @@ class CStopPoint
 public:
     typedef void (*SetHook)(void (*hook)(int point));
 
-    // point: the stop point to end the thread at; setHook: the class's SetStopHook.
-    CStopPoint(int point, SetHook setHook) : m_setHook(setHook)
+    // point: the stop point to end the thread at, at its hit-th reaching (1:
+    // the first); setHook: the class's SetStopHook.
+    CStopPoint(int point, SetHook setHook, int hit = 1) : m_setHook(setHook)
     {
         s_point = point;
+        s_skip = hit - 1;
         s_reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     ~CStopPoint()
@@ -48,7 +50,7 @@ public:
 private:
     static void Hook(int point)
     {
-        if (point != s_point)
+        if (point != s_point || s_skip-- > 0)
             return;
         SetEvent(s_reached);
         Sleep(INFINITE);
@@ -56,5 +58,6 @@ private:
 
     SetHook m_setHook;
     static inline int s_point = 0;
+    static inline int s_skip = 0; // reachings of the point still to let pass
     static inline HANDLE s_reached = nullptr;
 };

@@ -14,10 +14,11 @@ namespace net_test
 const char kLinkLostText[] =
     "the link to the log server was lost; later records go to the other sinks only";
 
-// A line the server wrote of its own into a client's file.
+// A line the server wrote of its own into a client's file: no other line
+// holds "TavroHost: " (a record's is written "TavroHost\x3a").
 inline bool IsServerNote(const std::string& line)
 {
-    return line.find("] TavroHost: ") != std::string::npos;
+    return line.find("TavroHost: ") != std::string::npos;
 }
 
 inline bool IsLinkLost(const std::string& line)

@@ -28,6 +28,7 @@ struct WireRecord
     uint8_t level = 3;
     uint8_t kind = kRecordText;
     uint8_t direction = 0;
+    uint8_t reserved = 0; // kTextIsUtf8: the text is UTF-8
     int32_t total = 0;
     std::string payload;      // a text record's includes its NUL
     int64_t lengthField = -1; // >= 0: written in place of the payload's length
@@ -50,6 +51,7 @@ struct WireRecord
         r.level = level;
         r.kind = kind;
         r.direction = direction;
+        r.reserved = reserved;
         r.refCount = 1;
         r.total = total;
         r.payloadLength = lengthField >= 0 ? uint32_t(lengthField) : uint32_t(payload.size());

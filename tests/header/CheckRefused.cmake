@@ -1,0 +1,52 @@
+cmake_minimum_required(VERSION 3.20)
+# Compiles one source file (syntax only) that must fail: every line marked
+# "refused:" has an error (or the note of an instantiation that carries one),
+# no unmarked line has an error, and the compiler's text says TEXT (each
+# '|'-separated part of it).
+# Run with cmake -P and: COMPILER SOURCE ARGS (compiler arguments, separated
+# by '|') TEXT.
+
+string(REPLACE "|" ";" args "${ARGS}")
+execute_process(COMMAND ${COMPILER} ${args} ${SOURCE}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(said "${out}${err}")
+string(REPLACE ";" " " shown "${COMPILER} ${args} ${SOURCE}")
+get_filename_component(name ${SOURCE} NAME)
+string(REPLACE "." "\\." name_re "${name}")
+if(rc EQUAL 0)
+  message(FATAL_ERROR "${shown}\ncompiled although it calls ITavro's methods:\n${said}")
+endif()
+
+file(STRINGS ${SOURCE} lines)
+set(number 0)
+set(marked "")
+foreach(line IN LISTS lines)
+  math(EXPR number "${number} + 1")
+  if(line MATCHES "// refused:")
+    list(APPEND marked ${number})
+  endif()
+endforeach()
+if(NOT marked)
+  message(FATAL_ERROR "${SOURCE} marks no line as refused")
+endif()
+foreach(n ${marked})
+  if(NOT said MATCHES "${name_re}:${n}:[0-9]+: (error|note)")
+    message(FATAL_ERROR "${shown}\nline ${n} of ${name} is not refused:\n${said}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "${name_re}:[0-9]+:[0-9]+: error" errors "${said}")
+foreach(e ${errors})
+  string(REGEX REPLACE "^${name_re}:([0-9]+):.*" "\\1" n "${e}")
+  if(NOT n IN_LIST marked)
+    message(FATAL_ERROR "${shown}\nan error on unmarked line ${n}:\n${said}")
+  endif()
+endforeach()
+string(REPLACE "|" ";" parts "${TEXT}")
+foreach(p ${parts})
+  string(FIND "${said}" "${p}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${shown}\nthe errors do not say \"${p}\":\n${said}")
+  endif()
+endforeach()
+list(LENGTH marked count)
+message(STATUS "${name}: all ${count} uses refused")
