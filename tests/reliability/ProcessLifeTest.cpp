@@ -279,6 +279,10 @@ LoadCost MeasureTavro(const TempDir& dir)
         if (i == 1)
             cost.before = CProcessFigures::Now();
         cost.failures += !OneLoad(dll, dir, i, &lingering, release);
+        // The workers' threads hold the library until their very end, a
+        // moment after their stop returned.
+        for (int wait = 0; wait < 2000 && GetModuleHandleW(L"Tavro.dll"); ++wait)
+            Sleep(1);
         cost.stillLoaded += GetModuleHandleW(L"Tavro.dll") != nullptr;
         SetEvent(release); // the thread ends after the library has gone
         if (lingering.joinable())
