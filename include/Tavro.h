@@ -108,6 +108,11 @@
 #define TAVRO_FILE_DATE_TIME 0x1u /* name_YYYY_MM_DD_hh_mm_ss_mmm.ext */
 #define TAVRO_FILE_DATE 0x2u      /* name_YYYY_MM_DD.ext */
 #define TAVRO_FILE_APPEND 0x2000u /* append to an existing file */
+/* Two bits that the default file flags carry and that have no effect. */
+#define TAVRO_FILE_UNUSED_1000 0x1000u
+#define TAVRO_FILE_UNUSED_4000 0x4000u
+/* The file flags a new logger starts with: 0x5001, a date-and-time name. */
+#define TAVRO_FILE_DEFAULTS (TAVRO_FILE_DATE_TIME | TAVRO_FILE_UNUSED_1000 | TAVRO_FILE_UNUSED_4000)
 
 /* Size limit of TavroOpenParams: this value (and 0, and 4095 or more) means none. */
 #define TAVRO_NO_SIZE_LIMIT 0xFFFFFFFFu
@@ -328,6 +333,7 @@ typedef struct ITavro ITavro;
      * obj or destination, an unknown identifier, or a size too small. */
     TAVRO_API int TAVRO_CALL Tavro_GetProperty(ITavro* obj, unsigned id, int size,
                                                void* destination);
+
 
 #ifdef __cplusplus
 }

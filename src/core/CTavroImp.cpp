@@ -213,14 +213,16 @@ bool CTavroImp::ConnectLink(bool restartServer)
     }
     CClientSocket& client = m_link.Client();
     client.SetTransport(transport); // null fails the connect
-    if (client.Connect(m_serverAddress, m_serverPort, m_params.module))
+    char address[16];
+    CopyServerAddress(address);
+    if (client.Connect(address, m_serverPort, m_params.module))
         return true;
     if (!restartServer)
         return false;
     StartServerProgram();
     if (transport == m_tcp.get())
         m_tcp->SetConnectTimeout(m_connectTimeoutMs);
-    return client.Connect(m_serverAddress, m_serverPort, m_params.module) != 0;
+    return client.Connect(address, m_serverPort, m_params.module) != 0;
 }
 
 int CTavroImp::Close(int mode)

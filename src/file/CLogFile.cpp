@@ -2,6 +2,7 @@
 #include "CFileEndLock.h"
 #include "RecordHeap.h"
 #include "CLocks.h"
+#include "CTryLocks.h"
 #include "ShortBytes.h"
 #include <shlwapi.h>
 #include <climits>
@@ -502,9 +503,8 @@ int CLogFile::TakeOver()
     if (!m_ready.load(std::memory_order_acquire))
         return 0;
     // A roll-over that the worker didn't finish leaves no file to trust.
-    if (!TryEnterCriticalSection(m_lock.Section()))
+    if (!CTryLocks(m_lock).Held())
         return 0;
-    LeaveCriticalSection(m_lock.Section());
     if (!m_file)
         return 0;
     m_atExit = true;

@@ -13,7 +13,7 @@ using namespace heapchunk;
 void CRecordHeap::InitParams() noexcept
 {
     CHeapSpinLock::CHold hold(m_globalLock);
-    if (m_magic != 0)
+    if (m_magic.load(std::memory_order_relaxed) != 0)
         return;
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -32,7 +32,7 @@ void CRecordHeap::InitParams() noexcept
     size_t magic = size_t(GetTickCount() ^ 0x55555555u);
     magic |= 8u;
     magic &= ~size_t(7u);
-    __atomic_store_n(&m_magic, magic, __ATOMIC_RELEASE);
+    m_magic.store(magic, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -40,7 +40,7 @@ void CRecordHeap::InitParams() noexcept
 
 bool CRecordHeap::Lock() noexcept
 {
-    if (!__atomic_load_n(&m_lastThread, __ATOMIC_ACQUIRE))
+    if (!m_lastThread.load(std::memory_order_acquire))
     {
         m_lock.Acquire();
         return true;
