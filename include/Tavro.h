@@ -334,6 +334,28 @@ typedef struct ITavro ITavro;
     TAVRO_API int TAVRO_CALL Tavro_GetProperty(ITavro* obj, unsigned id, int size,
                                                void* destination);
 
+    /* ---- Writing out from a host's own crash handling ---- */
+
+    /* Writes out every open logger of the process, as Tavro's own crash
+     * handling does when the process dies of an unhandled exception or
+     * abort(): each logger's worker hands everything queued to its sinks and
+     * writes the file out; a logger whose worker is the calling thread (the
+     * call comes from inside its callback) has its file written on the
+     * calling thread. From then on the loggers take no more messages: later
+     * logging calls return 0, and their number is written to the file as
+     * "N messages were refused: the process was ending" (as far as the
+     * process lives to write it).
+     * Use it from the dying thread, in crash handling of the host's own that
+     * Tavro's does not reach or reaches too late: a SIGABRT handler of a C
+     * runtime other than Tavro's, a crash reporter's callback, a vectored
+     * exception handler that ends the process. Not for a process that goes
+     * on: its loggers stay sealed until they are closed and opened again.
+     * Waits for the workers at most timeoutMs milliseconds (held to 60000).
+     * Only the first call in a process writes out (Tavro's own crash handling
+     * counts as a call): later calls return 0 at once. 1 when every logger was
+     * written out in time (also when none is open); 0 on timeout or a later
+     * call. */
+    TAVRO_API int TAVRO_CALL Tavro_WriteOut(unsigned timeoutMs);
 
 #ifdef __cplusplus
 }
