@@ -29,6 +29,7 @@ void CFileSink::Stop()
 {
     if (IsOn())
         m_file.Close();
+    m_on.store(false, std::memory_order_release);
     m_format.UseSpareBuffer(nullptr, 0);
     dlfree(m_exitBuffer);
     m_exitBuffer = nullptr;
