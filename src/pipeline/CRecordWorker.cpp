@@ -340,7 +340,8 @@ void CRecordWorker::Run()
         // A final request met in the last batch seals the queue: what got in
         // before the seal is delivered before the request counts as done.
         const uint32_t final = m_finalAsked;
-        m_finalAsked = 0;
+        if (final)
+            m_finalAsked = 0;
         LogRecord* r;
         if (final)
         {

@@ -11,6 +11,7 @@
 class CCallbackSink final : public ILogSink
 {
 public:
+    // No callback until Set.
     CCallbackSink() : m_info{nullptr, 0, 0}, m_set(false) {}
 
     // The callback and its two words from the next record on; a null

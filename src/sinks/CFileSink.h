@@ -17,6 +17,7 @@
 class CFileSink final : public ILogSink
 {
 public:
+    // Writes file (the logger's, not owned), rendering with format; off.
     CFileSink(CLogFile& file, CLogFormat& format);
     // Frees the exit path's buffer.
     ~CFileSink() override;
@@ -30,6 +31,7 @@ public:
     [[nodiscard]] bool Start(bool on, DWORD flushIntervalMs, uint32_t flushLevel);
     // After the worker stopped normally: closes the file, frees the buffer.
     void Stop();
+    // True from a Start that turned it on until Stop.
     bool IsOn() const { return m_on.load(std::memory_order_acquire); }
 
     // Renders (through text) and caches the record, tagged; an error (by the

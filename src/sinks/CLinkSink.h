@@ -12,11 +12,13 @@
 class CLinkSink final : public ILogSink
 {
 public:
+    // Off until SetOn.
     CLinkSink() : m_on(false) {}
 
     // Whether this run links to the server (decided at Open).
     void SetOn(bool on) { m_on.store(on, std::memory_order_release); }
     bool IsOn() const { return m_on.load(std::memory_order_acquire); }
+    // The client, for Open to connect (and the logger to set its listener).
     CClientSocket& Client() { return m_client; }
 
     // Sends the record while the link is up; a link that ended drops it.

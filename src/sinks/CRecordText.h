@@ -8,6 +8,7 @@
 class CRecordText
 {
 public:
+    // Nothing is rendered yet; format and record outlive the object.
     CRecordText(CLogFormat& format, const LogRecord& record)
         : m_format(format), m_record(record), m_buffer(nullptr), m_message(nullptr),
           m_precise(0.0), m_rendered(false)
@@ -38,6 +39,7 @@ public:
     // value measured for it (0.0 with the switch off).
     const char* Message() const { return m_message; }
     double Precise() const { return m_precise; }
+    // The formatter that renders the text (its settings: the precise switch).
     const CLogFormat& Format() const { return m_format; }
 
 private:

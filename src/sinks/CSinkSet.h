@@ -9,6 +9,7 @@
 class CSinkSet final : public IRecordDelivery
 {
 public:
+    // Renders with format (the logger's); empty.
     explicit CSinkSet(CLogFormat& format) : m_format(format), m_count(0) {}
 
     // Empties the set; the worker is stopped.
@@ -16,6 +17,7 @@ public:
     // Appends sink (not owned) behind the others: true, or false when the set
     // already holds kMostSinks.
     bool Add(ILogSink* sink);
+    // The sinks added so far, and the most the set holds.
     int Count() const { return m_count; }
     static const int kMostSinks = 8;
 

@@ -118,7 +118,8 @@ TEST_P(HostEndsHonestly, EveryAcceptedCallIsInTheFileAndTheRestIsTold)
         {
             EXPECT_TRUE(file.Prefix(t)) << "run " << run << ", thread " << t;
             EXPECT_GE(long(file.numbers[t].size()), counts.Accepted(t))
-                << "run " << run << ", thread " << t << ": a call that returned 1 is missing";
+                << "run " << run << ", thread " << t << ": a call that returned 1 is missing ("
+                << file.Total() << " messages, " << file.bytes << " bytes in the file)";
             short_ += long(file.numbers[t].size()) < counts.Accepted(t);
             accepted += counts.Accepted(t);
             runRefused += counts.Refused(t);
