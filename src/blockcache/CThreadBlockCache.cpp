@@ -51,23 +51,32 @@ void CThreadBlockCache::SChain::Add(void* block, unsigned c)
 }
 
 CThreadBlockCache::CThreadBlockCache()
-    : m_busy(kIdle), m_freeBytes(0), m_published(0), m_lists(), m_gap(), m_returned(nullptr),
-      m_returnedBytes(0), m_freeHint(0), m_owned(1), m_wantsTrim(0), m_next(nullptr), m_gapEnd()
+    : m_busy(kIdle), m_freeBytes(0), m_published(0), m_lists(), m_returned(nullptr),
+      m_returnedBytes(0), m_freeHint(0), m_owned(1), m_wantsTrim(0), m_next(nullptr), m_block(nullptr), m_lineEnd(0)
 {
 }
 
 CThreadBlockCache* CThreadBlockCache::Create()
 {
-    void* raw = HeapAlloc(GetProcessHeap(), 0, sizeof(CThreadBlockCache));
-    return raw ? new (raw) CThreadBlockCache() : nullptr;
+    // The process heap gives 8-byte alignment: the object starts at the
+    // first cache line boundary of a block one line longer.
+    const size_t kLine = alignof(CThreadBlockCache);
+    void* raw = HeapAlloc(GetProcessHeap(), 0, sizeof(CThreadBlockCache) + kLine);
+    if (!raw)
+        return nullptr;
+    void* at = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + kLine - 1) & ~(kLine - 1));
+    CThreadBlockCache* cache = new (at) CThreadBlockCache();
+    cache->m_block = raw;
+    return cache;
 }
 
 void CThreadBlockCache::Destroy(CThreadBlockCache* cache)
 {
     if (!cache)
         return;
+    void* block = cache->m_block;
     cache->~CThreadBlockCache();
-    HeapFree(GetProcessHeap(), 0, cache);
+    HeapFree(GetProcessHeap(), 0, block);
 }
 
 bool CThreadBlockCache::EnterAsOwner()

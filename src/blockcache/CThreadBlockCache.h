@@ -117,16 +117,16 @@ private:
     uint32_t m_published; // the part of s_held that stands for them
     SFreeList m_lists[kBlockClassCount];
 
-    // What other threads write, a cache line away from the owner's part on
-    // both sides (the object is only 8-byte aligned).
-    char m_gap[64];
-    std::atomic<void*> m_returned;
+    // What other threads write, on cache lines of their own, away from the
+    // owner's part and from whatever follows the object (Create aligns it).
+    alignas(64) std::atomic<void*> m_returned;
     std::atomic<uint32_t> m_returnedBytes;
     std::atomic<uint32_t> m_freeHint; // m_freeBytes as last published
     std::atomic<LONG> m_owned;
     std::atomic<LONG> m_wantsTrim; // set by the owner, cleared by a drain
     CThreadBlockCache* m_next;
-    char m_gapEnd[64];
+    void* m_block; // what Create allocated, for Destroy
+    alignas(64) char m_lineEnd;
 
     // The bytes all caches hold, changed by every fetch and hand-back: on a
     // cache line of its own, away from the words every logging call reads.

@@ -6,6 +6,7 @@
 // segments: growth, direct mappings, trimming, release of unused segments); CSystemRanges makes
 // the system calls; the tests' consistency walk (CHeapWalk, a friend) lives with the tests.
 #pragma once
+#include <atomic>
 #include "CHeapSpinLock.h"
 #include "CSystemRanges.h"
 #include <cstddef>
@@ -65,7 +66,7 @@ public:
     // From now on a lock held by another thread is not waited for: Allocate
     // gives null and the frees keep their blocks. For the process's end, when
     // a thread that held the lock may have ended without letting go.
-    void EnterLastThreadMode() noexcept { __atomic_store_n(&m_lastThread, 1u, __ATOMIC_RELEASE); }
+    void EnterLastThreadMode() noexcept { m_lastThread.store(1u, std::memory_order_release); }
 
 private:
     friend class CHeapWalk;
@@ -77,7 +78,7 @@ private:
     // if the page size or the allocation granularity is not a power of two.
     void EnsureInit() noexcept
     {
-        if (__atomic_load_n(&m_magic, __ATOMIC_ACQUIRE) == 0)
+        if (m_magic.load(std::memory_order_acquire) == 0)
             InitParams();
     }
     void InitParams() noexcept;
@@ -171,8 +172,9 @@ private:
     // Returns every segment but the top's that is one free chunk; the bytes returned.
     size_t ReleaseUnusedSegments() noexcept;
 
-    // Parameters, set once at first use.
-    size_t m_magic;
+    // Parameters, set once at first use; the magic last, published to the
+    // threads that find it nonzero without the global lock.
+    std::atomic<size_t> m_magic;
     size_t m_pageSize;
     size_t m_granularity;
     size_t m_mmapThreshold;
@@ -180,7 +182,7 @@ private:
     unsigned m_defaultFlags;
     CHeapSpinLock m_globalLock;
 
-    unsigned m_lastThread;
+    std::atomic<unsigned> m_lastThread; // EnterLastThreadMode
 
     // The heap.
     CHeapSpinLock m_lock;

@@ -349,7 +349,7 @@ TEST_P(OpenLoggerDestroyed, IsClosedFirstLeavingNoThreadAndEveryLineInItsFile)
     // Most lines are still queued or in the write cache here.
     for (ITavro* obj : loggers)
         Finish(obj);
-    EXPECT_EQ(before, ThreadCount()); // every worker has ended
+    EXPECT_EQ(before, ThreadCountSettledAt(before)); // every worker has ended
     for (const std::wstring& path : paths)
     {
         const std::string got = ReadWholeFile(path);

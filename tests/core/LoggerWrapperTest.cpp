@@ -29,7 +29,7 @@ TEST(TavroLogger, DestructorDeliversEveryMessageAndEndsTheWorker)
         tavro::Logger log = OpenFileLogger(path);
         ASSERT_TRUE(log.IsOpen());
         EXPECT_EQ(TAVRO_LEVEL_DATA, log.Level());
-        EXPECT_EQ(before + 1, ThreadCount());
+        EXPECT_EQ(before + 1, ThreadCountSettledAt(before + 1));
         const unsigned char bytes[] = {0x30, 0x31, 0x32};
         EXPECT_TRUE(log.Log(TAVRO_LEVEL_INFORMATION, "raw 100% as it is"));
         EXPECT_TRUE(log.Log(TAVRO_LEVEL_WARNING, L"wide G\u00FC"));
@@ -45,7 +45,7 @@ TEST(TavroLogger, DestructorDeliversEveryMessageAndEndsTheWorker)
         EXPECT_TRUE(log.Log(TAVRO_LEVEL_WARNING, "kept by the ring"));
         EXPECT_TRUE(log.Log(TAVRO_LEVEL_ERROR, "last"));
     } // no Close: the destructor delivers what is queued
-    EXPECT_EQ(before, ThreadCount());
+    EXPECT_EQ(before, ThreadCountSettledAt(before));
     const std::string expected =
         std::string("raw 100% as it is\r\n"
                     "wide G\xFC\r\n"
@@ -71,7 +71,7 @@ TEST(TavroLogger, MovesHandTheLoggerOverAndAssignmentFreesTheOneItHeld)
     EXPECT_EQ(before + 2, ThreadCount());
 
     a = std::move(b); // a's first logger is closed and freed here
-    EXPECT_EQ(before + 1, ThreadCount());
+    EXPECT_EQ(before + 1, ThreadCountSettledAt(before + 1));
     EXPECT_EQ("a1\r\n", ReadWholeFile(dir / L"a.log"));
     EXPECT_EQ(bObj, a.Get());
     EXPECT_TRUE(a.Log(TAVRO_LEVEL_ERROR, "b2"));
@@ -88,7 +88,7 @@ TEST(TavroLogger, MovesHandTheLoggerOverAndAssignmentFreesTheOneItHeld)
     tavro::Logger c(std::move(a));
     EXPECT_FALSE(a);
     ASSERT_TRUE(c.Close());
-    EXPECT_EQ(before, ThreadCount());
+    EXPECT_EQ(before, ThreadCountSettledAt(before));
     EXPECT_EQ("b1\r\nb2\r\n", ReadWholeFile(dir / L"b.log"));
 
     // Detach gives the logger up unclosed: the caller frees it.

@@ -81,11 +81,12 @@ TEST(CThread, StartAfterThreadEndedOnItsOwnCreatesNewThread)
     t.WaitWithMessages();
 }
 
-TEST(CThread, WaitReturnsOnlyOnceTheThreadHasEndedAlsoWhenRunReturnedFirst)
+TEST(CThread, WaitReturnsOnceRunHasReturnedAndTheThreadEndsByItself)
 {
-    // A stopper that comes when Run has returned already must still wait for
-    // the thread's end: until then the thread runs the library's code, and a
-    // host may unload the library as soon as the stop returns.
+    // A stopper that comes when Run has returned already returns without
+    // waiting for the thread's end (which needs the loader lock a DLL's
+    // detach may hold); the thread holds the library until its very end, so
+    // a host may unload it as soon as the stop returns, and it ends by itself.
     for (int i = 0; i < 100; ++i)
     {
         CountingThread t;
@@ -95,8 +96,8 @@ TEST(CThread, WaitReturnsOnlyOnceTheThreadHasEndedAlsoWhenRunReturnedFirst)
         t.release = true;
         while (t.HasThread()) // until Run has returned
             Sleep(0);
-        t.WaitWithMessages();
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(own, 0)) << "round " << i;
+        EXPECT_TRUE(t.WaitWithMessages());
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(own, 5000)) << "round " << i;
         CloseHandle(own);
     }
 }

@@ -1,7 +1,7 @@
 // The library over a process's life: hosts that end without Close (exit,
 // kill, abort, crash), processes that share a file, and a host that loads and
 // unloads Tavro.dll over and over.
-#include "CFileLines.h"
+#include "CExitHost.h"
 #include "CLoadedTavro.h"
 #include "CProcessFigures.h"
 #include "CWatchdog.h"
@@ -12,57 +12,6 @@ using namespace tavro_test;
 
 namespace
 {
-// Starts TavroExitHost with arguments, from folder (empty: the test's own);
-// its process handle, or null.
-HANDLE StartExitHost(const std::wstring& arguments, const std::wstring& folder = L"")
-{
-    std::wstring line =
-        L"\"" + (folder.empty() ? ExeDirectory() : folder) + L"\\TavroExitHost.exe\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return nullptr;
-    CloseHandle(process.hThread);
-    return process.hProcess;
-}
-
-// Waits for a started host: its exit code, or -1 when it didn't end within
-// the time limit (it is then killed). Closes the handle.
-int AwaitExitHost(HANDLE process, DWORD limitMs)
-{
-    DWORD code = DWORD(-1);
-    if (WaitForSingleObject(process, limitMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process, &code);
-    else
-        TerminateProcess(process, 99);
-    CloseHandle(process);
-    return int(code);
-}
-
-// Runs TavroExitHost with arguments; its exit code, -1 when it didn't end
-// within the time limit (it is then killed), -2 when it didn't start.
-int RunExitHost(const std::wstring& arguments, DWORD limitMs, DWORD* tookMs,
-                const std::wstring& folder = L"")
-{
-    const DWORD start = GetTickCount();
-    HANDLE process = StartExitHost(arguments, folder);
-    if (!process)
-        return -2;
-    const int code = AwaitExitHost(process, limitMs);
-    *tookMs = GetTickCount() - start;
-    return code;
-}
-
-// The arguments of TavroExitHost for a way, a file and a count (default cache).
-std::wstring HostArguments(const wchar_t* how, const std::wstring& path, long messages,
-                           const std::wstring& name = L"")
-{
-    return std::wstring(how) + L" \"" + path + L"\" " + std::to_wstring(messages) + L" 4" +
-           (name.empty() ? L"" : L" " + name);
-}
-
 // A named file mapping of 32-bit words that a host writes (its accepted calls)
 // and the test reads once the host has ended.
 class SharedCounts
@@ -96,62 +45,6 @@ private:
     std::wstring m_name;
     HANDLE m_map = nullptr;
     const volatile LONG* m_words = nullptr;
-};
-
-// The messages of the host's log file: per thread the numbers in file order,
-// the lines that are not whole messages, and the drops that notices told of.
-struct HostFile
-{
-    std::vector<std::vector<long>> numbers = std::vector<std::vector<long>>(4);
-    int broken = 0;
-    uint64_t bytes = 0;
-    uint64_t toldDropped = 0;
-
-    explicit HostFile(const std::wstring& path)
-    {
-        CFileLines::ForEach(
-            path,
-            [&](const std::string& line)
-            {
-                bytes += line.size() + 2;
-                int thread = -1;
-                long number = -1;
-                char tail[100] = {};
-                unsigned long dropped = 0;
-                char rest[64] = {};
-                if (line.size() > 26 &&
-                    sscanf(line.c_str() + 26, "%lu messages were dropped: the queue was %63s",
-                           &dropped, rest) == 2 &&
-                    strcmp(rest, "full") == 0)
-                {
-                    toldDropped += dropped;
-                    return;
-                }
-                if (line.size() != 26 + 91 ||
-                    sscanf(line.c_str() + 26, "x%d %7ld %80s", &thread, &number, tail) != 3 ||
-                    thread < 0 || thread > 3 || strlen(tail) != 80)
-                {
-                    ++broken;
-                    return;
-                }
-                numbers[size_t(thread)].push_back(number);
-            });
-    }
-    // Thread t's numbers are 0, 1, 2, ... with none missing.
-    bool Prefix(size_t t) const
-    {
-        for (size_t i = 0; i < numbers[t].size(); ++i)
-            if (numbers[t][i] != long(i))
-                return false;
-        return true;
-    }
-    size_t Total() const
-    {
-        size_t total = 0;
-        for (const auto& n : numbers)
-            total += n.size();
-        return total;
-    }
 };
 
 struct ExitCase
@@ -314,6 +207,10 @@ LoadCost MeasureTavro(const TempDir& dir)
         if (i == 1)
             cost.before = CProcessFigures::Now();
         cost.failures += !OneLoad(dll, dir, i, &lingering, release);
+        // The workers' threads hold the library until their very end, a
+        // moment after their stop returned.
+        for (int wait = 0; wait < 2000 && GetModuleHandleW(L"Tavro.dll"); ++wait)
+            Sleep(1);
         cost.stillLoaded += GetModuleHandleW(L"Tavro.dll") != nullptr;
         SetEvent(release); // the thread ends after the library has gone
         if (lingering.joinable())
@@ -395,14 +292,6 @@ struct EndCase
 // Lines wait for the disk a minute: only an exit or crash path writes them.
 const char kLateFlush[] = "[Options]\r\nFlush Interval=60000\r\n";
 const char kLateFlushNoCrashFlush[] = "[Options]\r\nFlush Interval=60000\r\nCrash Flush=0\r\n";
-
-// Copies TavroExitHost.exe and Tavro.dll into folder, with ini beside them.
-bool CopyHostInto(const std::wstring& folder, const char* ini)
-{
-    return !CLoadedTavro::CopyInto(folder, ini, strlen(ini)).empty() &&
-           CopyFileW((ExeDirectory() + L"\\TavroExitHost.exe").c_str(),
-                     (folder + L"\\TavroExitHost.exe").c_str(), FALSE);
-}
 
 class HostEnd : public ::testing::TestWithParam<EndCase>
 {

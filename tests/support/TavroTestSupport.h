@@ -167,6 +167,20 @@ inline long ThreadCount()
     return n;
 }
 
+// The thread count once it has come down to expected, or the count after 5 s:
+// a stopped worker's Run has returned when its stop does, and its thread ends
+// by itself a moment later.
+inline long ThreadCountSettledAt(long expected)
+{
+    long n = ThreadCount();
+    for (int i = 0; i < 5000 && n > expected; ++i)
+    {
+        Sleep(1);
+        n = ThreadCount();
+    }
+    return n;
+}
+
 inline std::wstring ExeDirectory()
 {
     wchar_t p[MAX_PATH];
