@@ -62,7 +62,7 @@ bool CCrashHooks::WriteOutAll(DWORD timeoutMs)
         if (done)
             return true;
         if (GetTickCount() - start >= timeoutMs)
-            return false;
+            break;
         Sleep(1);
     }
     // A worker that did not answer (its callback blocks, or it waits for a
@@ -74,6 +74,9 @@ bool CCrashHooks::WriteOutAll(DWORD timeoutMs)
             if (!logger->FinalWriteDone())
                 logger->TakeOverAtCrash();
         });
+    bool done = true;
+    CLoggerRegistry::ForEach([&done](IFinalWrite* logger) { done = logger->FinalWriteDone() && done; });
+    return done;
 }
 
 LONG WINAPI CCrashHooks::Filter(EXCEPTION_POINTERS* info)

@@ -18,9 +18,10 @@ public:
     // Writes out every open logger, waiting for their workers at most
     // timeoutMs: each worker seals its queue once it has delivered what got
     // in before (see CRecordWorker::RequestFinalWriteOut). Only the first
-    // call does anything (a second dying thread goes on dying) and returns
-    // true when every logger was written out in time; a later call returns
-    // false at once. Tavro_WriteOut calls it on a host's dying thread.
+    // call does anything (a second dying thread goes on dying). A worker
+    // that doesn't answer in time is suspended for good and its file written
+    // by this thread. True when every logger was written out; a later call
+    // returns false at once. Tavro_WriteOut calls it on a host's dying thread.
     static bool WriteOutAll(DWORD timeoutMs);
 
 private:

@@ -81,12 +81,12 @@ TEST(CThread, StartAfterThreadEndedOnItsOwnCreatesNewThread)
     t.WaitWithMessages();
 }
 
-TEST(CThread, WaitReturnsOnceRunHasReturnedAndTheThreadEndsByItself)
+TEST(CThread, WaitReturnsOnlyOnceTheThreadHasEndedAlsoWhenRunReturnedFirst)
 {
-    // A stopper that comes when Run has returned already returns without
-    // waiting for the thread's end (which needs the loader lock a DLL's
-    // detach may hold); the thread holds the library until its very end, so
-    // a host may unload it as soon as the stop returns, and it ends by itself.
+    // A stopper that comes when Run has returned already must still wait for
+    // the thread's end (outside the loader lock): until then the thread runs
+    // the library's code, and a host may unload the library as soon as the
+    // stop returns, expecting it gone.
     for (int i = 0; i < 100; ++i)
     {
         CountingThread t;
@@ -97,7 +97,7 @@ TEST(CThread, WaitReturnsOnceRunHasReturnedAndTheThreadEndsByItself)
         while (t.HasThread()) // until Run has returned
             Sleep(0);
         EXPECT_TRUE(t.WaitWithMessages());
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(own, 5000)) << "round " << i;
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(own, 0)) << "round " << i;
         CloseHandle(own);
     }
 }
