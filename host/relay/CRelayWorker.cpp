@@ -39,6 +39,8 @@ void CRelayWorker::Run()
 {
     try
     {
+        for (const std::string& note : m_spool->TakeNotes())
+            Say(2, note);
         Loop();
     }
     catch (...)
@@ -82,6 +84,7 @@ void CRelayWorker::SpoolQueued()
         Say(2, "the spool is full; its oldest messages are being dropped");
     }
     ReportLoss();
+    ReportDamage();
     const bool written = m_spool->Flush();
     if (!written && !m_saidWriteFail)
         Say(2, "the spool can't be written (error " + std::to_string(GetLastError()) +
@@ -103,6 +106,20 @@ void CRelayWorker::ReportLoss()
     m_spool->ClearDropped();
     m_spool->Append(message.data(), uint32_t(message.size()));
     m_saidFull = false;
+    Say(2, text);
+}
+
+void CRelayWorker::ReportDamage()
+{
+    // Told at once, behind the messages that survived it: no room is needed.
+    const uint64_t damaged = m_spool->Damaged();
+    if (damaged == 0)
+        return;
+    const std::string text = Counted(damaged, "messages were lost: the relay spool was damaged");
+    std::string message;
+    m_relay.BuildOwn(kLossSeverity, text, &message);
+    m_spool->ClearDamaged();
+    m_spool->Append(message.data(), uint32_t(message.size()));
     Say(2, text);
 }
 

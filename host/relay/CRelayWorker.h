@@ -29,6 +29,8 @@ private:
     void SpoolQueued();
     // The loss message, once the spool has room again after dropping.
     void ReportLoss();
+    // The message for what damaged spool files cost, at once.
+    void ReportDamage();
     void StartSession();
     // Sends from the spool and takes the collector's answers, waiting a
     // moment for the socket when nothing could be sent.
