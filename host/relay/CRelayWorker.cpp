@@ -24,7 +24,8 @@ CRelayWorker::CRelayWorker(CRelay& relay, const CRelayConfig& config,
                            std::unique_ptr<CRelaySpool> spool)
     : m_relay(relay), m_config(config), m_spool(std::move(spool)), m_stop(false),
       m_nextAttempt(GetTickCount()), m_wasUp(false), m_saidAway(false), m_saidFull(false),
-      m_saidWriteFail(false), m_refusedNumber(0), m_refusals(0)
+      m_saidWriteFail(false), m_saidStalled(false), m_stalledSince(GetTickCount()),
+      m_refusedNumber(0), m_refusals(0)
 {
 }
 
@@ -186,8 +187,31 @@ void CRelayWorker::Exchange()
                        Counted(m_spool->Held(), "messages to send"));
         m_saidAway = false;
     }
+    NoteProgress(state, taken);
     if (state == CRelaySession::kBroken)
         SessionBroke();
+}
+
+void CRelayWorker::NoteProgress(CRelaySession::State state, bool taken)
+{
+    const DWORD now = GetTickCount();
+    const bool waiting = m_session->Waiting() > 0 || m_spool->InFlight() > 0;
+    if (state != CRelaySession::kUp || taken || !waiting)
+    {
+        if (m_saidStalled && state == CRelaySession::kUp)
+            Say(3, "the collector at " + m_config.TargetText() + " takes messages again after " +
+                       std::to_string((now - m_stalledSince) / 1000) + " s");
+        m_saidStalled = false;
+        m_stalledSince = now; // the time without progress starts anew
+        return;
+    }
+    if (!m_saidStalled && now - m_stalledSince >= m_config.m_retrySeconds * 1000)
+    {
+        m_saidStalled = true;
+        Say(2, "the collector at " + m_config.TargetText() + " has taken no message for " +
+                   std::to_string((now - m_stalledSince) / 1000) + " s (it is connected); " +
+                   Counted(m_spool->Held(), "messages wait in the spool"));
+    }
 }
 
 void CRelayWorker::Loop()

@@ -36,6 +36,9 @@ private:
     // moment for the socket when nothing could be sent.
     void Exchange();
     void SessionBroke();
+    // Tells when a connected collector has taken nothing for Retry seconds
+    // while messages wait for it, and when it takes messages again.
+    void NoteProgress(CRelaySession::State state, bool taken);
     // A line for the server's log: level 2 (something is wrong) or 3.
     void Say(unsigned level, const std::string& line);
 
@@ -50,6 +53,8 @@ private:
     bool m_saidAway;      // the log says the collector is away
     bool m_saidFull;      // the log says the spool is dropping
     bool m_saidWriteFail; // the log says the spool can't be written
+    bool m_saidStalled;   // the log says the collector takes nothing
+    DWORD m_stalledSince; // tick count since which it has taken nothing
     uint64_t m_refusedNumber; // the message the collector refused last
     unsigned m_refusals;      // how often in a row
 };
