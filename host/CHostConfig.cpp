@@ -124,6 +124,8 @@ CHostConfig::Parsed CHostConfig::ParseArguments(int argc, wchar_t** argv, std::s
             ok = ParseOption(value, 1, kMaxMaxPayload, &m_maxPayload);
         else if (!wcscmp(name, L"--max-clients"))
             ok = ParseOption(value, 1, kMaxMaxClients, &m_maxClients);
+        else if (!wcscmp(name, L"--max-pending"))
+            ok = ParseOption(value, kMinMaxPendingMiB, kMaxMaxPendingMiB, &m_maxPendingMiB);
         else if (!wcscmp(name, L"--ip"))
         {
             const std::string address = Narrow(value);
@@ -187,6 +189,8 @@ const char* CHostConfig::Usage()
            "  --max-payload N   largest record payload in bytes, 1 to 268435456\r\n"
            "                    (default 16777216)\r\n"
            "  --max-clients N   clients served at once, 1 to 32768 (default 4096)\r\n"
+           "  --max-pending M   MiB that records not yet whole may hold, 1 to 1024\r\n"
+           "                    (default 256)\r\n"
            "  --log-dir PATH    folder of the log files (default Log\\TavroHost beside\r\n"
            "                    TavroHost.exe)\r\n"
            "  --help            this text\r\n"

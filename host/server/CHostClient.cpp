@@ -5,7 +5,7 @@
 CHostClient::CHostClient(uint32_t id, CSocket socket, const sockaddr_in& peer, uint32_t maxPayload,
                          ULONGLONG nowMs)
     : m_socket(std::move(socket)), m_stream(maxPayload), m_readPending(false), m_closing(false),
-      m_started(false)
+      m_started(false), m_paused(false), m_lastBytesMs(nowMs)
 {
     memset(&m_overlapped, 0, sizeof m_overlapped);
     memset(&m_info, 0, sizeof m_info);

@@ -3,6 +3,7 @@
 // the peer's close arrive, so a quiet client costs no buffer), the stream of
 // its bytes and what the sinks know of it. Server thread only; no lock.
 #pragma once
+#include "CPendingBudget.h"
 #include "CRecordStream.h"
 #include "CSocket.h"
 #include "HostClientInfo.h"
@@ -38,6 +39,15 @@ public:
     void SetStarted() { m_started = true; }
     void** SinkState(size_t sink) { return &m_sinkState[sink]; }
 
+    // What its unfinished record holds of Max Pending.
+    PendingCharge& Charge() { return m_charge; }
+    // Paused: its socket is not read until memory for its record comes free.
+    bool Paused() const { return m_paused; }
+    void SetPaused(bool paused) { m_paused = paused; }
+    // GetTickCount64 when bytes last came (or its wait for memory ended).
+    ULONGLONG LastBytesMs() const { return m_lastBytesMs; }
+    void SetLastBytes(ULONGLONG nowMs) { m_lastBytesMs = nowMs; }
+
 private:
     OVERLAPPED m_overlapped;
     CSocket m_socket;
@@ -47,4 +57,7 @@ private:
     bool m_readPending;
     bool m_closing;
     bool m_started;
+    bool m_paused;
+    PendingCharge m_charge;
+    ULONGLONG m_lastBytesMs;
 };

@@ -9,12 +9,16 @@ const DWORD kWaitMs = 100;            // longest wait for a completion
 const uint32_t kTurnBytes = 1u << 20; // a client's share of one turn before the others'
 const ULONG kEntries = 64;
 const DWORD kStopWaitMs = 2000; // for the operations that closing aborts
+const ULONGLONG kStallCheckMs = 1000; // unfinished records are looked at this often
+const double kMiB = 1024.0 * 1024.0;
 } // namespace
 
 CHostServer::CHostServer(const HostServerSettings& settings, CHostLog& log)
     : m_settings(settings), m_log(log),
-      m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), m_nextId(1), m_live(0),
-      m_idleSince(0), m_lastTick(0), m_served(0), m_refused(0), m_records(0)
+      m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)),
+      m_budget(settings.maxPendingBytes), m_seenReleases(0), m_saidPaused(false),
+      m_pausedTimes(0), m_lastStallCheck(0), m_nextId(1), m_live(0), m_idleSince(0),
+      m_lastTick(0), m_served(0), m_refused(0), m_records(0)
 {
 }
 
@@ -192,6 +196,11 @@ void CHostServer::Receive(CHostClient* client)
     uint32_t taken = 0;
     while (taken < kTurnBytes)
     {
+        if (!Admit(client, false))
+        {
+            Pause(client);
+            return;
+        }
         uint32_t room = 0;
         char* at = stream.ReceiveRoom(m_scratch, &room);
         if (!at)
@@ -216,6 +225,7 @@ void CHostServer::Receive(CHostClient* client)
             return;
         }
         taken += uint32_t(got);
+        client->SetLastBytes(GetTickCount64());
         stream.Received(uint32_t(got));
         if (!HandUnits(client))
             return;
@@ -224,7 +234,9 @@ void CHostServer::Receive(CHostClient* client)
             EndForProblem(client);
             return;
         }
+        Account(client);
     }
+    Account(client);
     // After a full turn the read completes at once: the other clients' turns
     // come first.
     if (!client->PostRead())
@@ -241,6 +253,8 @@ void CHostServer::End(CHostClient* client, const char* reason)
     if (client->Closing())
         return;
     client->CloseSocket(false);
+    m_budget.Release(&client->Charge());
+    client->SetPaused(false); // its place in the queue is dropped when met
     const ULONGLONG now = GetTickCount64();
     if (--m_live == 0)
         m_idleSince = now;
@@ -300,9 +314,17 @@ void CHostServer::Tick(ULONGLONG nowMs)
     {
         const auto it = m_clients.find(m_helloWait.front().second);
         m_helloWait.pop_front();
-        if (it != m_clients.end() && !it->second->Started() && !it->second->Closing())
+        if (it == m_clients.end() || it->second->Started() || it->second->Closing())
+            continue;
+        if (it->second->Paused())
+            m_helloWait.emplace_back(nowMs + kHelloWaitMs, it->first); // not its fault
+        else
             End(it->second.get(), "sent no hello within 10 s");
     }
+    if (!m_paused.empty())
+        ResumePaused(nowMs);
+    if (nowMs - m_lastStallCheck >= kStallCheckMs)
+        EndStalled(nowMs);
     for (IRecordSink* sink : m_sinks)
         sink->Tick(nowMs);
     m_log.Tick(nowMs);
@@ -341,6 +363,8 @@ CHostServer::Result CHostServer::Serve()
         for (ULONG i = 0; i < n; ++i)
             OnCompletion(entries[i]);
         now = GetTickCount64();
+        if (!m_paused.empty() && m_budget.Releases() != m_seenReleases)
+            ResumePaused(now);
         if (n == 0 || now - m_lastTick >= kTickMs)
             Tick(now);
         if (idleDue && n == 0 && m_live == 0)
@@ -352,6 +376,132 @@ CHostServer::Result CHostServer::Serve()
                 static_cast<unsigned long long>(m_records),
                 static_cast<unsigned long long>(m_refused));
     return kDone;
+}
+
+bool CHostServer::Admit(CHostClient* client, bool force)
+{
+    const CRecordStream& stream = client->Stream();
+    const uint64_t want = stream.NextHolding();
+    const bool big = stream.PartialSize() > 0 && m_budget.IsBig(want);
+    return m_budget.Grow(&client->Charge(), want, big, force);
+}
+
+void CHostServer::Account(CHostClient* client)
+{
+    const CRecordStream& stream = client->Stream();
+    PendingCharge& charge = client->Charge();
+    uint64_t hold = stream.OwnCapacity();
+    const uint64_t whole = stream.PartialSize() ? uint64_t(stream.PartialSize()) + 4 : 0;
+    if (whole && charge.bytes >= whole && whole > hold)
+        hold = whole; // granted whole: it stays so until the record is
+    m_budget.Set(&charge, hold, whole && hold >= whole && m_budget.IsBig(whole));
+}
+
+void CHostServer::Pause(CHostClient* client)
+{
+    Account(client);
+    try
+    {
+        m_paused.push_back(client->Info().id);
+    }
+    catch (...)
+    {
+        End(client, "no memory to wait for memory");
+        return;
+    }
+    client->SetPaused(true);
+    ++m_pausedTimes;
+    if (m_saidPaused)
+        return;
+    m_saidPaused = true;
+    m_log.Write(2,
+                "records not yet whole hold %.1f MiB of Max Pending %.0f MiB: client %u and any "
+                "other whose record needs more is not read until memory comes free",
+                double(m_budget.Held()) / kMiB, double(m_budget.Limit()) / kMiB,
+                client->Info().id);
+}
+
+void CHostServer::ResumePaused(ULONGLONG nowMs)
+{
+    m_seenReleases = m_budget.Releases();
+    uint64_t pausedHeld = 0;
+    bool resumed = false;
+    std::vector<CHostClient*> go;
+    for (auto at = m_paused.begin(); at != m_paused.end();)
+    {
+        const auto it = m_clients.find(*at);
+        if (it == m_clients.end() || it->second->Closing() || !it->second->Paused())
+        {
+            at = m_paused.erase(at);
+            continue;
+        }
+        CHostClient* client = it->second.get();
+        if (Admit(client, false))
+        {
+            at = m_paused.erase(at);
+            go.push_back(client);
+            resumed = true;
+            continue;
+        }
+        pausedHeld += client->Charge().bytes;
+        ++at;
+    }
+    if (!resumed && !m_paused.empty() && pausedHeld >= m_budget.Held())
+    {
+        // Only waiting clients hold memory, so none can come free: the
+        // oldest waits no more (Max Pending is passed by its record).
+        CHostClient* first = m_clients.find(m_paused.front())->second.get();
+        m_paused.pop_front();
+        (void)Admit(first, true);
+        go.push_back(first);
+    }
+    for (CHostClient* client : go)
+    {
+        client->SetPaused(false);
+        client->SetLastBytes(nowMs); // the wait was not its own
+        if (!client->PostRead())
+            End(client, "the server could not wait for its bytes");
+    }
+    if (m_paused.empty() && m_saidPaused)
+    {
+        m_saidPaused = false;
+        m_log.Write(3, "no client waits for memory any more (%llu waits so far)",
+                    static_cast<unsigned long long>(m_pausedTimes));
+    }
+}
+
+void CHostServer::EndStalled(ULONGLONG nowMs)
+{
+    m_lastStallCheck = nowMs;
+    std::vector<CHostClient*> stalled;
+    try
+    {
+        for (auto& entry : m_clients)
+        {
+            CHostClient* c = entry.second.get();
+            if (!c->Closing() && c->Started() && !c->Paused() && c->Stream().Partial() > 0 &&
+                nowMs - c->LastBytesMs() >= kStallMs)
+                stalled.push_back(c);
+        }
+    }
+    catch (...)
+    {
+        // no memory for the list: the next look finds them
+    }
+    for (CHostClient* c : stalled)
+    {
+        const CRecordStream& stream = c->Stream();
+        char reason[128];
+        if (stream.PartialSize())
+            snprintf(reason, sizeof reason,
+                     "sent %u of the %u bytes of a record, then nothing for 10 s",
+                     stream.Partial(), stream.PartialSize());
+        else
+            snprintf(reason, sizeof reason,
+                     "sent %u bytes of a record's header, then nothing for 10 s",
+                     stream.Partial());
+        End(c, reason);
+    }
 }
 
 void CHostServer::StopAll()

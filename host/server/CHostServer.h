@@ -1,12 +1,16 @@
 // CHostServer: the listening side of TavroHost.exe. One thread serves every
 // client over an I/O completion port: the listener keeps accepts pending, each
 // client a zero-byte read, and whatever completes is read and handed to the
-// record sinks in turn. It owns the port, the listener, the receive scratch
-// and the clients; the sinks and the log are the caller's. Only the thread
-// that runs Listen and Serve touches any of it; no lock.
+// record sinks in turn. Records not yet whole hold at most Max Pending
+// (CPendingBudget): a client whose record needs more is not read until memory
+// comes free, and one whose record's bytes stop coming is ended. It owns the
+// port, the listener, the receive scratch and the clients; the sinks and the
+// log are the caller's. Only the thread that runs Listen and Serve touches
+// any of it; no lock.
 #pragma once
 #include "CHostClient.h"
 #include "CHostListener.h"
+#include "CPendingBudget.h"
 #include "HostServerSettings.h"
 #include "CHostLog.h"
 #include "CReceiveScratch.h"
@@ -30,6 +34,9 @@ public:
     };
     // A client that sends no hello within this time is dropped.
     static const ULONGLONG kHelloWaitMs = 10000;
+    // A client whose unfinished record gets no byte for this long (while it
+    // is read) is dropped.
+    static const ULONGLONG kStallMs = 10000;
 
     // settings is copied; log must outlive the server.
     CHostServer(const HostServerSettings& settings, CHostLog& log);
@@ -58,6 +65,19 @@ private:
     void End(CHostClient* client, const char* reason);
     void EndForProblem(CHostClient* client);
     void Tick(ULONGLONG nowMs);
+    // Grants the memory the client's next receive may need; false when it
+    // does not fit (force: granted all the same).
+    bool Admit(CHostClient* client, bool force);
+    // Holds against Max Pending what the client's stream holds now (its
+    // whole record, once that was granted).
+    void Account(CHostClient* client);
+    // The client waits, unread, for memory.
+    void Pause(CHostClient* client);
+    // Reads again the waiting clients whose memory can be had now, oldest
+    // first; when only waiting clients hold memory, the oldest in any case.
+    void ResumePaused(ULONGLONG nowMs);
+    // Ends the clients whose unfinished records got no byte for kStallMs.
+    void EndStalled(ULONGLONG nowMs);
     // A sink holds work the server must not quit on.
     bool SinksBusy();
     // Ends every link and waits (a while) for the aborted operations.
@@ -72,6 +92,12 @@ private:
     std::vector<IRecordSink*> m_sinks;
     std::unordered_map<uint32_t, std::unique_ptr<CHostClient>> m_clients; // by id = completion key
     std::deque<std::pair<ULONGLONG, uint32_t>> m_helloWait; // (deadline, id), oldest first
+    CPendingBudget m_budget;
+    std::deque<uint32_t> m_paused; // ids of the clients waiting for memory, oldest first
+    uint64_t m_seenReleases;       // m_budget.Releases() at the last look at them
+    bool m_saidPaused;             // the log says clients wait for memory
+    uint64_t m_pausedTimes;        // how often a client had to wait
+    ULONGLONG m_lastStallCheck;
     uint32_t m_nextId;
     size_t m_live; // clients not ending
     ULONGLONG m_idleSince;
