@@ -1,7 +1,8 @@
-// CHostClient: one connection of the log server: its socket, the zero-byte
-// read it keeps pending on the completion port (it completes when bytes or
-// the peer's close arrive, so a quiet client costs no buffer), the stream of
-// its bytes and what the sinks know of it. Server thread only; no lock.
+// CHostClient: one connection of the log server: its socket, the read it
+// keeps pending on the completion port (first of the hello's bytes into a
+// buffer of its own, then of zero bytes, which completes when bytes or the
+// peer's close arrive, so a quiet client costs no buffer), the stream of its
+// bytes and what the sinks know of it. Server thread only; no lock.
 #pragma once
 #include "CPendingBudget.h"
 #include "CRecordStream.h"
@@ -19,6 +20,19 @@ public:
     CHostClient(const CHostClient&) = delete;
     CHostClient& operator=(const CHostClient&) = delete;
 
+    // Posts the first read, of the hello's bytes into the client's own small
+    // buffer (a connection that closes before its hello then costs no
+    // further call); false (with WSAGetLastError) when it can't be.
+    [[nodiscard]] bool PostFirstRead();
+    // True while the read pending (or just done) is a first read.
+    bool FirstRead() const { return m_firstRead; }
+    // The hello's bytes that came so far.
+    const char* First() const { return m_first; }
+    uint32_t FirstHave() const { return m_firstHave; }
+    void AddFirst(uint32_t n) { m_firstHave += n; }
+    // Reads from here on take what is there and never wait; false (with
+    // WSAGetLastError) when the socket can't be switched.
+    [[nodiscard]] bool MakeNonBlocking();
     // Posts the zero-byte read; false (with WSAGetLastError) when it can't be.
     [[nodiscard]] bool PostRead();
     // The posted read has completed.
@@ -58,6 +72,9 @@ private:
     bool m_closing;
     bool m_started;
     bool m_paused;
+    bool m_firstRead;
+    uint32_t m_firstHave;
+    char m_first[kClientHelloSize];
     PendingCharge m_charge;
     ULONGLONG m_lastBytesMs;
 };

@@ -79,12 +79,10 @@ void CHostServer::OnAccept(OVERLAPPED* overlapped, bool ok)
             a[0], a[1], a[2], a[3], unsigned(ntohs(peer.sin_port)), unsigned(m_live));
         return;
     }
-    u_long nonBlocking = 1; // reads take what is there and never wait
     if (m_nextId == 0)
         m_nextId = 1; // 0 is the listener's completion key
     const uint32_t id = m_nextId++;
-    if (ioctlsocket(s.Get(), FIONBIO, &nonBlocking) != 0 ||
-        !CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.Get()), m_port.Get(), id, 0))
+    if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.Get()), m_port.Get(), id, 0))
     {
         m_log.Write(2, "dropped a connection from %u.%u.%u.%u:%u: it can't be served (error %d)",
                     a[0], a[1], a[2], a[3], unsigned(ntohs(peer.sin_port)), WSAGetLastError());
@@ -107,8 +105,45 @@ void CHostServer::OnAccept(OVERLAPPED* overlapped, bool ok)
         return;
     }
     ++m_live;
-    if (!client->PostRead())
+    if (!client->PostFirstRead())
         End(client, "the server could not wait for its bytes");
+}
+
+void CHostServer::OnFirstBytes(CHostClient* client, uint32_t n)
+{
+    client->AddFirst(n);
+    const uint32_t have = client->FirstHave();
+    uint32_t size = kClientHelloSize;
+    if (have >= sizeof size)
+        memcpy(&size, client->First(), sizeof size);
+    if (have < kClientHelloSize && size == kClientHelloSize)
+    {
+        if (!client->PostFirstRead())
+            End(client, "the server could not wait for its bytes");
+        return;
+    }
+    // The hello is whole, or its size is wrong (which the stream tells).
+    if (!client->MakeNonBlocking())
+    {
+        char reason[64];
+        snprintf(reason, sizeof reason, "it can't be served (error %d)", WSAGetLastError());
+        End(client, reason);
+        return;
+    }
+    CRecordStream& stream = client->Stream();
+    uint32_t room = 0;
+    char* at = stream.ReceiveRoom(m_scratch, &room); // the scratch: nothing is kept yet
+    memcpy(at, client->First(), have);
+    stream.Received(have);
+    if (!HandUnits(client))
+        return;
+    if (!stream.Settle())
+    {
+        EndForProblem(client);
+        return;
+    }
+    Account(client);
+    Receive(client); // what came behind the hello, then the zero-byte read
 }
 
 void CHostServer::EndForProblem(CHostClient* client)
@@ -293,6 +328,21 @@ void CHostServer::OnCompletion(const OVERLAPPED_ENTRY& entry)
     if (client->Closing())
     {
         m_clients.erase(it);
+        return;
+    }
+    if (client->FirstRead())
+    {
+        if (entry.Internal != 0)
+        {
+            char reason[64];
+            snprintf(reason, sizeof reason, "the connection broke (status 0x%08lX)",
+                     static_cast<unsigned long>(entry.Internal));
+            End(client, reason);
+        }
+        else if (entry.dwNumberOfBytesTransferred == 0)
+            End(client, "closed by the client");
+        else
+            OnFirstBytes(client, entry.dwNumberOfBytesTransferred);
         return;
     }
     // Bytes, the peer's close or a failure: the reads tell which.

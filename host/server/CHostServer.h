@@ -56,6 +56,10 @@ public:
 private:
     void OnCompletion(const OVERLAPPED_ENTRY& entry);
     void OnAccept(OVERLAPPED* overlapped, bool ok);
+    // n more bytes of the hello came into the client's own buffer: once it
+    // is whole (or its size is wrong) it goes to the stream, and the client
+    // is read as every other.
+    void OnFirstBytes(CHostClient* client, uint32_t n);
     // Reads what the client sent, at most a turn's worth, and posts the next read.
     void Receive(CHostClient* client);
     // Hands on the complete units; false when the client was ended.
