@@ -101,13 +101,9 @@ void CRelayWorker::ReportLoss()
     const uint64_t dropped = m_spool->Dropped();
     if (dropped == 0 || m_spool->Bytes() > m_spool->Limit() / 2)
         return;
-    const std::string text = Counted(dropped, "messages were dropped: the relay spool was full");
-    std::string message;
-    m_relay.BuildOwn(kLossSeverity, text, &message);
     m_spool->ClearDropped();
-    m_spool->Append(message.data(), uint32_t(message.size()));
     m_saidFull = false;
-    Say(2, text);
+    TellLoss(Counted(dropped, "messages were dropped: the relay spool was full"));
 }
 
 void CRelayWorker::ReportDamage()
@@ -116,10 +112,14 @@ void CRelayWorker::ReportDamage()
     const uint64_t damaged = m_spool->Damaged();
     if (damaged == 0)
         return;
-    const std::string text = Counted(damaged, "messages were lost: the relay spool was damaged");
+    m_spool->ClearDamaged();
+    TellLoss(Counted(damaged, "messages were lost: the relay spool was damaged"));
+}
+
+void CRelayWorker::TellLoss(const std::string& text)
+{
     std::string message;
     m_relay.BuildOwn(kLossSeverity, text, &message);
-    m_spool->ClearDamaged();
     m_spool->Append(message.data(), uint32_t(message.size()));
     Say(2, text);
 }

@@ -31,6 +31,8 @@ private:
     void ReportLoss();
     // The message for what damaged spool files cost, at once.
     void ReportDamage();
+    // A loss told to the collector (behind the spool's messages) and the log.
+    void TellLoss(const std::string& text);
     void StartSession();
     // Sends from the spool and takes the collector's answers, waiting a
     // moment for the socket when nothing could be sent.

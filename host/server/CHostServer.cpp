@@ -134,16 +134,8 @@ void CHostServer::OnFirstBytes(CHostClient* client, uint32_t n)
     uint32_t room = 0;
     char* at = stream.ReceiveRoom(m_scratch, &room); // the scratch: nothing is kept yet
     memcpy(at, client->First(), have);
-    stream.Received(have);
-    if (!HandUnits(client))
-        return;
-    if (!stream.Settle())
-    {
-        EndForProblem(client);
-        return;
-    }
-    Account(client);
-    Receive(client); // what came behind the hello, then the zero-byte read
+    if (Digest(client, have))
+        Receive(client); // what came behind the hello, then the zero-byte read
 }
 
 void CHostServer::EndForProblem(CHostClient* client)
@@ -225,6 +217,21 @@ bool CHostServer::HandUnits(CHostClient* client)
     }
 }
 
+bool CHostServer::Digest(CHostClient* client, uint32_t n)
+{
+    CRecordStream& stream = client->Stream();
+    stream.Received(n);
+    if (!HandUnits(client))
+        return false;
+    if (!stream.Settle())
+    {
+        EndForProblem(client);
+        return false;
+    }
+    Account(client);
+    return true;
+}
+
 void CHostServer::Receive(CHostClient* client)
 {
     CRecordStream& stream = client->Stream();
@@ -261,15 +268,8 @@ void CHostServer::Receive(CHostClient* client)
         }
         taken += uint32_t(got);
         client->SetLastBytes(GetTickCount64());
-        stream.Received(uint32_t(got));
-        if (!HandUnits(client))
+        if (!Digest(client, uint32_t(got)))
             return;
-        if (!stream.Settle())
-        {
-            EndForProblem(client);
-            return;
-        }
-        Account(client);
     }
     Account(client);
     // After a full turn the read completes at once: the other clients' turns

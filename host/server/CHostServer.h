@@ -64,6 +64,9 @@ private:
     void Receive(CHostClient* client);
     // Hands on the complete units; false when the client was ended.
     bool HandUnits(CHostClient* client);
+    // n bytes came at the stream's receive room: hands on the complete units
+    // and keeps the start of the next; false when the client was ended.
+    bool Digest(CHostClient* client, uint32_t n);
     bool StartClient(CHostClient* client);
     // Ends the client's link; it is forgotten once no read of it is pending.
     void End(CHostClient* client, const char* reason);

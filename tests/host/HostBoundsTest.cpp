@@ -17,19 +17,6 @@ using namespace net_test;
 
 namespace
 {
-std::wstring Wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class HostBounds : public ::testing::Test
 {
 protected:
@@ -48,12 +35,12 @@ protected:
     std::wstring Folder() const { return dir / L"Log\\TavroHost"; }
     std::wstring ServerFile(const std::string& process, const std::string& module) const
     {
-        return Folder() + L"\\" + Wide(process + "_" + module + ".log");
+        return Folder() + L"\\" + WideName(process + "_" + module + ".log");
     }
     std::string OwnLog() const { return ReadWholeFile(Folder() + L"\\TavroHost.log"); }
     bool OwnLogSays(const std::string& text, DWORD ms = 20000, size_t times = 1) const
     {
-        return WaitFor([&] { return Count(OwnLog(), text) >= times; }, ms);
+        return WaitFor([&] { return CountOf(OwnLog(), text) >= times; }, ms);
     }
 
     TempDir dir;
@@ -99,7 +86,7 @@ TEST_F(HostBounds, SettingsWithTyposTakeTheirDefaults)
     EXPECT_NE(std::string::npos,
               own.find(fellBack ? "Local File Cache Size 4 MiB" : "Local File Cache Size 999 MiB"))
         << own;
-    EXPECT_EQ(0u, Count(own, "refused a connection"));
+    EXPECT_EQ(0u, CountOf(own, "refused a connection"));
 }
 
 namespace
@@ -202,6 +189,6 @@ TEST_F(HostBounds, AClientBeyondMaxPendingWaitsAndIsServed)
     EXPECT_TRUE(OwnLogSays("no client waits for memory any more"));
     EXPECT_FALSE(PeerClosed(a.Get(), 100));
     EXPECT_FALSE(PeerClosed(b.Get(), 100));
-    EXPECT_EQ(0u, Count(OwnLog(), "then nothing for 10 s")) << OwnLog();
-    EXPECT_EQ(0u, Count(OwnLog(), "no memory for a unit")) << OwnLog();
+    EXPECT_EQ(0u, CountOf(OwnLog(), "then nothing for 10 s")) << OwnLog();
+    EXPECT_EQ(0u, CountOf(OwnLog(), "no memory for a unit")) << OwnLog();
 }

@@ -6,6 +6,7 @@
 // stop reading at will. Each case runs a copy of TavroHost.exe in a folder of
 // its own on a port the system handed out.
 #include "LinkedServer.h"
+#include "ServerFiles.h"
 #include "TavroTestSupport.h"
 #include "TestSockets.h"
 #include <thread>
@@ -15,14 +16,6 @@ using namespace net_test;
 
 namespace
 {
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class RelayBounds : public ::testing::Test
 {
 protected:
@@ -62,7 +55,7 @@ protected:
             [&]
             {
                 m_received += ReadBytes(s, 1u << 20, 50);
-                return Count(m_received, text) >= n;
+                return CountOf(m_received, text) >= n;
             },
             ms);
         return m_received;
@@ -88,17 +81,17 @@ TEST_F(RelayBounds, ACollectorThatStopsReadingIsToldAndSoIsItsReturn)
     CSocket link = collector.Accept(20000);
     ASSERT_TRUE(link.IsValid());
     Drain(link.Get(), " early ", 10, 20000);
-    EXPECT_EQ(0u, Count(OwnLog(), "has taken no message")) << OwnLog();
+    EXPECT_EQ(0u, CountOf(OwnLog(), "has taken no message")) << OwnLog();
     // Far more than the connection's buffers hold, and nobody reads.
     const int kRecords = 60000;
     Log("STALL", "stall", kRecords, " " + std::string(200, 's'));
     ASSERT_TRUE(OwnLogSays("has taken no message for 2 s (it is connected); ")) << OwnLog();
     EXPECT_NE(std::string::npos, OwnLog().find("relay: the collector at 127.0.0.1:" +
                                                std::to_string(collector.Port())));
-    EXPECT_EQ(1u, Count(OwnLog(), "has taken no message")) << "told once";
+    EXPECT_EQ(1u, CountOf(OwnLog(), "has taken no message")) << "told once";
     const std::string got = Drain(link.Get(), "stall " + std::to_string(kRecords - 1) + " ", 1,
                                   120000);
-    EXPECT_EQ(size_t(kRecords), Count(got, " stall "));
+    EXPECT_EQ(size_t(kRecords), CountOf(got, " stall "));
     EXPECT_TRUE(OwnLogSays("takes messages again after ")) << OwnLog();
 }
 
@@ -120,11 +113,11 @@ TEST_F(RelayBounds, AStraySpoolFileCostsNoRecord)
     CSocket link = collector.Accept(20000);
     ASSERT_TRUE(link.IsValid());
     const std::string got = Drain(link.Get(), " stray 19", 1, 30000);
-    EXPECT_EQ(20u, Count(got, " stray ")) << OwnLog();
+    EXPECT_EQ(20u, CountOf(got, " stray ")) << OwnLog();
     EXPECT_TRUE(OwnLogSays("relay: moved the spool file ffffffffffffffff.spool aside as "
                            "ffffffffffffffff.spool.bad"));
     EXPECT_TRUE(FileExists(Folder() + L"\\Relay\\ffffffffffffffff.spool.bad"));
-    EXPECT_EQ(0u, Count(OwnLog(), "18446744073709551")) << OwnLog();
+    EXPECT_EQ(0u, CountOf(OwnLog(), "18446744073709551")) << OwnLog();
 
     // The next run finds the spool as this one left it.
     server->Kill();
@@ -135,6 +128,6 @@ TEST_F(RelayBounds, AStraySpoolFileCostsNoRecord)
     Log("AGAIN", "again", 20);
     CSocket second = collector.Accept(20000);
     ASSERT_TRUE(second.IsValid());
-    EXPECT_EQ(20u, Count(Drain(second.Get(), " again 19", 1, 30000), " again "));
-    EXPECT_EQ(0u, Count(OwnLog(), "18446744073709551")) << OwnLog();
+    EXPECT_EQ(20u, CountOf(Drain(second.Get(), " again 19", 1, 30000), " again "));
+    EXPECT_EQ(0u, CountOf(OwnLog(), "18446744073709551")) << OwnLog();
 }

@@ -23,19 +23,6 @@ namespace
 const unsigned kLinkOnly =
     TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
 const double kMiB = 1024.0 * 1024.0;
-
-std::wstring Wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 } // namespace
 
 // Proves: 40 clients leaving a 16 MiB record unfinished are each ended about
@@ -125,7 +112,7 @@ TEST(ServerPending, ClientsLeavingLargeRecordsUnfinishedAreEndedAndCostNothingAf
     const std::string text(4u << 20, 'n');
     const DWORD logged = GetTickCount();
     ASSERT_EQ(1, Tavro_LogRawStrA(log, 3, text.c_str()));
-    const std::wstring normalFile = logs / (Wide(ExeStem()) + L"_NORMAL.log");
+    const std::wstring normalFile = logs / (WideName(ExeStem()) + L"_NORMAL.log");
     const bool written = WaitFor(
         [&]
         {
@@ -155,12 +142,12 @@ TEST(ServerPending, ClientsLeavingLargeRecordsUnfinishedAreEndedAndCostNothingAf
     EXPECT_TRUE(WaitFor(
         [&]
         {
-            return Count(ReadWholeFile(logs / L"TavroHost.log"),
+            return CountOf(ReadWholeFile(logs / L"TavroHost.log"),
                          "sent 16777275 of the 16777276 bytes of a record, then nothing for 10 "
                          "s") == size_t(kClients);
         },
         30000));
-    EXPECT_EQ(0u, Count(own, "no memory for a unit"));
+    EXPECT_EQ(0u, CountOf(own, "no memory for a unit"));
     Sleep(1000);
     const PROCESS_MEMORY_COUNTERS after = server->Memory();
     EXPECT_LT(double(after.PagefileUsage), double(before.PagefileUsage) + 64 * kMiB);
