@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-CHostClient::CHostClient(uint32_t id, CSocket socket, const sockaddr_in& peer, uint32_t maxPayload,
-                         ULONGLONG nowMs)
+CHostClient::CHostClient(uint32_t id, uint32_t key, CSocket socket, const sockaddr_in& peer,
+                         uint32_t maxPayload, ULONGLONG nowMs)
     : m_socket(std::move(socket)), m_stream(maxPayload), m_readPending(false), m_closing(false),
-      m_started(false), m_paused(false), m_firstRead(false), m_firstHave(0),
+      m_started(false), m_paused(false), m_firstRead(false), m_key(key), m_firstHave(0),
       m_lastBytesMs(nowMs)
 {
     memset(&m_overlapped, 0, sizeof m_overlapped);

@@ -15,8 +15,10 @@ class CHostClient
 public:
     static const size_t kMaxSinks = 4;
 
-    CHostClient(uint32_t id, CSocket socket, const sockaddr_in& peer, uint32_t maxPayload,
-                ULONGLONG nowMs);
+    // id: the client's number; key: the completion key its socket is tied
+    // to the server's port with.
+    CHostClient(uint32_t id, uint32_t key, CSocket socket, const sockaddr_in& peer,
+                uint32_t maxPayload, ULONGLONG nowMs);
     CHostClient(const CHostClient&) = delete;
     CHostClient& operator=(const CHostClient&) = delete;
 
@@ -39,6 +41,7 @@ public:
     void ReadDone() { m_readPending = false; }
     bool ReadPending() const { return m_readPending; }
     OVERLAPPED* Overlapped() { return &m_overlapped; }
+    uint32_t Key() const { return m_key; }
 
     // Closes the socket (a pending read completes, aborted); abortive sends
     // a reset instead of the orderly end.
@@ -73,6 +76,7 @@ private:
     bool m_started;
     bool m_paused;
     bool m_firstRead;
+    uint32_t m_key;
     uint32_t m_firstHave;
     char m_first[kClientHelloSize];
     PendingCharge m_charge;

@@ -15,9 +15,10 @@ const double kMiB = 1024.0 * 1024.0;
 
 CHostServer::CHostServer(const HostServerSettings& settings, CHostLog& log)
     : m_settings(settings), m_log(log),
-      m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)),
-      m_budget(settings.maxPendingBytes), m_seenReleases(0), m_saidPaused(false),
-      m_pausedTimes(0), m_lastStallCheck(0), m_nextId(1), m_live(0), m_idleSince(0),
+      m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), m_nextKey(1),
+      m_pool(m_port.Get(), m_nextKey), m_budget(settings.maxPendingBytes), m_seenReleases(0),
+      m_saidPaused(false), m_pausedTimes(0), m_lastStallCheck(0), m_nextId(1), m_live(0),
+      m_idleSince(0),
       m_lastTick(0), m_served(0), m_refused(0), m_records(0)
 {
 }
@@ -59,7 +60,8 @@ CHostServer::Result CHostServer::Listen()
 void CHostServer::OnAccept(OVERLAPPED* overlapped, bool ok)
 {
     sockaddr_in peer;
-    CSocket s = m_listener.Take(overlapped, ok, &peer);
+    uint32_t key = 0;
+    CSocket s = m_listener.Take(overlapped, ok, &peer, &key);
     if (m_listener.IsOpen())
         (void)m_listener.Arm(); // the next connection has a pending accept again
     if (!s)
@@ -79,29 +81,33 @@ void CHostServer::OnAccept(OVERLAPPED* overlapped, bool ok)
             a[0], a[1], a[2], a[3], unsigned(ntohs(peer.sin_port)), unsigned(m_live));
         return;
     }
-    if (m_nextId == 0)
-        m_nextId = 1; // 0 is the listener's completion key
-    const uint32_t id = m_nextId++;
-    if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.Get()), m_port.Get(), id, 0))
+    // A socket of the pool is tied to the port already, under its key.
+    const bool tied = key != 0;
+    if (!tied)
+        key = CSocketPool::NextKey(m_nextKey);
+    if (!tied && !CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.Get()), m_port.Get(), key, 0))
     {
         m_log.Write(2, "dropped a connection from %u.%u.%u.%u:%u: it can't be served (error %d)",
                     a[0], a[1], a[2], a[3], unsigned(ntohs(peer.sin_port)), WSAGetLastError());
         return;
     }
     const ULONGLONG now = GetTickCount64();
+    if (m_nextId == 0)
+        m_nextId = 1;
+    const uint32_t id = m_nextId++; // in the order the connections are taken
     CHostClient* client = nullptr;
     try
     {
         std::unique_ptr<CHostClient> made(
-            new CHostClient(id, std::move(s), peer, m_settings.maxPayload, now));
+            new CHostClient(id, key, std::move(s), peer, m_settings.maxPayload, now));
         client = made.get();
-        m_clients.emplace(id, std::move(made));
-        m_helloWait.emplace_back(now + kHelloWaitMs, id);
+        m_clients.emplace(key, std::move(made));
+        m_helloWait.emplace_back(now + kHelloWaitMs, key);
     }
     catch (...)
     {
         if (client)
-            m_clients.erase(id); // no memory: the connection closes with it
+            m_clients.erase(key); // no memory: the connection closes with it
         return;
     }
     ++m_live;
@@ -310,7 +316,7 @@ void CHostServer::End(CHostClient* client, const char* reason)
         m_log.Write(2, "connection %u from %s ended before its hello: %s", info.id, info.peer,
                     reason);
     if (!client->ReadPending())
-        m_clients.erase(info.id); // else once the aborted read completes
+        m_clients.erase(client->Key()); // else once the aborted read completes
 }
 
 void CHostServer::OnCompletion(const OVERLAPPED_ENTRY& entry)
@@ -382,6 +388,8 @@ void CHostServer::Tick(ULONGLONG nowMs)
 
 CHostServer::Result CHostServer::Serve()
 {
+    if (m_port && m_pool.Begin())
+        m_listener.UsePool(&m_pool); // else the server's thread makes the sockets itself
     if (!m_listener.IsOpen() || !m_scratch.IsValid() || !m_listener.Arm())
         return kFailed;
     const ULONGLONG idleMs = ULONGLONG(m_settings.idleExitSeconds) * 1000; // cannot wrap
@@ -452,7 +460,7 @@ void CHostServer::Pause(CHostClient* client)
     Account(client);
     try
     {
-        m_paused.push_back(client->Info().id);
+        m_paused.push_back(client->Key());
     }
     catch (...)
     {
@@ -557,6 +565,8 @@ void CHostServer::EndStalled(ULONGLONG nowMs)
 void CHostServer::StopAll()
 {
     m_listener.Close();
+    m_listener.UsePool(nullptr);
+    m_pool.End();
     std::vector<CHostClient*> live;
     for (auto& entry : m_clients)
         if (!entry.second->Closing())

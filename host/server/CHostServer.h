@@ -14,9 +14,11 @@
 #include "HostServerSettings.h"
 #include "CHostLog.h"
 #include "CReceiveScratch.h"
+#include "CSocketPool.h"
 #include "CWinsock.h"
 #include "IRecordSink.h"
 #include "CHandle.h"
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -94,18 +96,20 @@ private:
     CHostLog& m_log;
     CWinsock m_winsock;
     CNullHandle m_port;
+    std::atomic<uint32_t> m_nextKey; // the next completion key of a client; 0 is never one
+    CSocketPool m_pool;              // sockets for the accepts, made ahead
     CHostListener m_listener;
     CReceiveScratch m_scratch;
     std::vector<IRecordSink*> m_sinks;
-    std::unordered_map<uint32_t, std::unique_ptr<CHostClient>> m_clients; // by id = completion key
-    std::deque<std::pair<ULONGLONG, uint32_t>> m_helloWait; // (deadline, id), oldest first
+    std::unordered_map<uint32_t, std::unique_ptr<CHostClient>> m_clients; // by completion key
+    std::deque<std::pair<ULONGLONG, uint32_t>> m_helloWait; // (deadline, key), oldest first
     CPendingBudget m_budget;
-    std::deque<uint32_t> m_paused; // ids of the clients waiting for memory, oldest first
+    std::deque<uint32_t> m_paused; // keys of the clients waiting for memory, oldest first
     uint64_t m_seenReleases;       // m_budget.Releases() at the last look at them
     bool m_saidPaused;             // the log says clients wait for memory
     uint64_t m_pausedTimes;        // how often a client had to wait
     ULONGLONG m_lastStallCheck;
-    uint32_t m_nextId;
+    uint32_t m_nextId; // the next client id, in the order the connections are taken
     size_t m_live; // clients not ending
     ULONGLONG m_idleSince;
     ULONGLONG m_lastTick;
