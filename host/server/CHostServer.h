@@ -1,12 +1,12 @@
 // CHostServer: the listening side of TavroHost.exe. One thread serves every
-// client over an I/O completion port: the listener keeps accepts pending, each
-// client a zero-byte read, and whatever completes is read and handed to the
-// record sinks in turn. Records not yet whole hold at most Max Pending
-// (CPendingBudget): a client whose record needs more is not read until memory
-// comes free, and one whose record's bytes stop coming is ended. It owns the
-// port, the listener, the receive scratch and the clients; the sinks and the
-// log are the caller's. Only the thread that runs Listen and Serve touches
-// any of it; no lock.
+// client over an I/O completion port: the listener keeps accepts pending (on
+// sockets the pool's thread makes ahead), each client a read, and whatever
+// completes is read and handed to the record sinks in turn. Records not yet
+// whole hold at most Max Pending (CPendingBudget): a client whose record
+// needs more is not read until memory comes free, and one whose record's
+// bytes stop coming is ended. It owns the port, the listener, the receive
+// scratch and the clients; the sinks and the log are the caller's. Only the thread that runs Listen and Serve touches
+// any of it but the pool (which guards its own) and the atomic key counter.
 #pragma once
 #include "CHostClient.h"
 #include "CHostListener.h"
