@@ -102,6 +102,27 @@ TEST(IniNumber, OutsideTheRangeCanGiveAValueOfItsOwn)
     EXPECT_EQ(2u, notes.size());
 }
 
+// Proves: for a setting that 0 would turn off, text with no number at all
+// gives the default (held to the range) and says so; a number, even one with
+// trailing text or outside the range, is read as Number reads it.
+TEST(IniNumber, NoNumberAtAllCanGiveTheDefault)
+{
+    IniText ini("[Host]\r\nA=abc\r\nB=12abc\r\nC=0\r\nD=-\r\nE=900\r\nF=\r\n");
+    std::vector<std::string> notes;
+    const CIniFile file(ini.Path(), &notes);
+    EXPECT_EQ(60, file.NumberOrDefault(L"Host", L"A", 60, 1, 100));
+    ASSERT_EQ(1u, notes.size());
+    EXPECT_NE(std::string::npos, notes[0].find("[Host] A=abc: not a number; the default 60 is used"))
+        << notes[0];
+    EXPECT_EQ(12, file.NumberOrDefault(L"Host", L"B", 60, 1, 100));
+    EXPECT_EQ(0, file.NumberOrDefault(L"Host", L"C", 60, 0, 100));
+    EXPECT_EQ(60, file.NumberOrDefault(L"Host", L"D", 60, 0, 100));
+    EXPECT_EQ(100, file.NumberOrDefault(L"Host", L"E", 60, 0, 100));
+    EXPECT_EQ(60, file.NumberOrDefault(L"Host", L"F", 60, 0, 100)); // empty: the default, unsaid
+    EXPECT_EQ(60, file.NumberOrDefault(L"Host", L"Missing", 60, 0, 100));
+    EXPECT_EQ(4u, notes.size()); // A, B, D and E
+}
+
 TEST(IniNumber, NoFileGivesEveryDefault)
 {
     const CIniFile none(nullptr);
