@@ -37,9 +37,7 @@ std::string ReadText(const CIniFile& ini, const wchar_t* section, const wchar_t*
 uint32_t ReadNumber(const CIniFile& ini, const wchar_t* section, const wchar_t* key, uint32_t def,
                     uint32_t low, uint32_t high)
 {
-    // A typo gives the default, not 0 (which would be the smallest spool, the
-    // shortest retry).
-    return uint32_t(ini.NumberOrDefault(section, key, def, low, high));
+    return uint32_t(ini.Number(section, key, def, low, high));
 }
 
 void Note(const CIniFile& ini, const wchar_t* section, const wchar_t* key, const std::string& text,
