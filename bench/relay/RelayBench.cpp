@@ -5,6 +5,7 @@
 // server is a copy of the build's TavroHost.exe in a temporary folder, on a
 // port the system hands out, inside a job that ends it with the program.
 #include "CRsyslogCollector.h"
+#include "CTestDir.h"
 #include "HostProcess.h"
 #include "TestSockets.h"
 #include "Tavro.h"
@@ -23,16 +24,6 @@ double Now()
     return double(GetTickCount64()) / 1000.0;
 }
 
-std::wstring TempFolder()
-{
-    wchar_t base[MAX_PATH], name[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    swprintf(name, MAX_PATH, L"%lstavro_relay_bench_%lu_%lu", base, GetCurrentProcessId(),
-             GetTickCount());
-    CreateDirectoryW(name, nullptr);
-    return name;
-}
-
 // Records per second for one protocol; 0 when something failed.
 double Run(bool relp, int records)
 {
@@ -42,7 +33,8 @@ double Run(bool relp, int records)
         fprintf(stderr, "relay_bench: rsyslogd did not start: %s\n", collector.OwnOutput().c_str());
         return 0;
     }
-    const std::wstring folder = TempFolder();
+    const CTestDir dir;
+    const std::wstring& folder = dir.Path();
     CopyFileW((net_test::BinDirectory() + L"\\TavroHost.exe").c_str(),
               (folder + L"\\TavroHost.exe").c_str(), FALSE);
     const std::string ini = "[Relay]\r\nTarget=127.0.0.1:" +

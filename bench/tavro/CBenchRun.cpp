@@ -83,7 +83,7 @@ std::unique_ptr<ILogTarget> CBenchRun::MakeTarget(const std::string& system)
 
 int CBenchRun::Run()
 {
-    if (!m_dir.IsValid())
+    if (!m_dir.Valid())
     {
         fprintf(stderr, "tavro_bench: no temporary directory\n");
         return 1;
@@ -209,7 +209,7 @@ void CBenchRun::HostCase(const std::string& workload, CHostCostBench::Call call,
                 if (target && ring && !target->HasRing())
                     continue;
                 TargetSetup setup;
-                setup.file = m_dir.File(L"host-" + std::to_wstring(++m_fileSerial) + L".log");
+                setup.file = m_dir / L"host-" + std::to_wstring(++m_fileSerial) + L".log";
                 setup.level = level;
                 setup.ring = ring;
                 setup.callback = TavroCallbackInfo{nullptr, 0, 0};
@@ -292,12 +292,13 @@ const std::wstring& CBenchRun::UnboundedProgram()
         return m_unbounded;
     // A folder of its own: the library watches its folder for changes of
     // Tavro.ini, and the log files are written beside, not in it.
-    const std::wstring folder = m_dir.Folder(L"unbounded");
-    const std::wstring program = folder.empty() ? folder : CChildRunner::CopyProgram(folder);
+    const std::wstring folder = m_dir / L"unbounded";
+    const bool made = m_dir.Valid() && CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring program = made ? CChildRunner::CopyProgram(folder) : std::wstring();
     if (program.empty() || !WritePrivateProfileStringW(L"Options", L"Max Queue Size", L"0",
                                                        (folder + L"\\Tavro.ini").c_str()))
         fprintf(stderr, "tavro_bench: no copy of the program with Max Queue Size=0 in %s\n",
-                NarrowAscii(m_dir.File(L"unbounded")).c_str());
+                NarrowAscii(folder).c_str());
     else
         m_unbounded = program;
     return m_unbounded;
@@ -325,7 +326,7 @@ bool CBenchRun::AddChildFigures(const std::wstring& program, const std::wstring&
 
 bool CBenchRun::EndToEndRun(const EndToEndCase& c, CChildRunner::Figures& figures)
 {
-    const std::wstring file = m_dir.File(L"e2e-" + Wide(c.system) + L".log");
+    const std::wstring file = m_dir / L"e2e-" + Wide(c.system) + L".log";
     wchar_t args[MAX_PATH + 100];
     _snwprintf(args, sizeof args / sizeof args[0], L"--child e2e %ls %d %u \"%ls\"",
                Wide(c.system).c_str(), c.threads, m_counts.endToEnd, file.c_str());
@@ -460,7 +461,7 @@ void CBenchRun::RunPipelineParts()
                      "Tavro's two sides apart, 1 thread: " + std::to_string(m_counts.endToEnd) +
                          " calls with the worker held, then the worker alone until Close "
                          "(Max Queue Size=0)");
-    const std::wstring file = m_dir.File(L"parts.log");
+    const std::wstring file = m_dir / L"parts.log";
     wchar_t args[MAX_PATH + 64];
     _snwprintf(args, sizeof args / sizeof args[0], L"--child parts %u \"%ls\"", m_counts.endToEnd,
                file.c_str());
@@ -495,9 +496,9 @@ void CBenchRun::RunPieces()
     fprintf(stderr, "pieces of the paths\n");
     CPiecesBench pieces(m_clock, m_table, m_counts.pieceCalls);
     pieces.RunHostPieces();
-    pieces.RunWorkerPieces(m_dir.File(L"pieces.log"));
+    pieces.RunWorkerPieces(m_dir / L"pieces.log");
     pieces.RunHeapFootprint(m_counts.queued);
-    CContentionBench(m_clock, m_table, m_counts.pieceCalls).Run(m_dir.File(L"replica.log"));
+    CContentionBench(m_clock, m_table, m_counts.pieceCalls).Run(m_dir / L"replica.log");
 }
 
 int CBenchRun::RunChild(int argc, wchar_t** argv)

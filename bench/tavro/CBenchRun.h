@@ -7,7 +7,7 @@
 #include "CCycleClock.h"
 #include "CHostCostBench.h"
 #include "CResultTable.h"
-#include "CTempDir.h"
+#include "CTestDir.h"
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -90,7 +90,7 @@ private:
     CCycleClock m_clock;
     CHostCostBench m_host;
     CResultTable m_table;
-    CTempDir m_dir;
+    CTestDir m_dir;
     unsigned m_fileSerial;
     std::wstring m_unbounded; // UnboundedProgram's copy
 };

@@ -155,7 +155,7 @@ TEST(LevelSwitch, RestartWordsAnOverrideThatStillHolds)
 
 TEST(IniWatch, FiresOnAChangeOfTheFolderAndReadsTheKeysAgain)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring ini = dir / L"Tavro.ini";
     CIniWatch watch(ini.c_str());
     watch.Start();
@@ -187,7 +187,7 @@ TEST(IniWatch, FiresOnAChangeOfTheFolderAndReadsTheKeysAgain)
 
 TEST(IniWatch, AFolderThatCanNotBeWatchedIsLookedAtEachTime)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring ini = dir / L"missing\\Tavro.ini";
     CIniWatch watch(ini.c_str());
     watch.Start();

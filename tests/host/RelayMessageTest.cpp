@@ -321,7 +321,7 @@ class RelaySettings : public ::testing::TestWithParam<RelayKeys>
 TEST_P(RelaySettings, BadValuesFallBackAndAreReported)
 {
     const RelayKeys& c = GetParam();
-    tavro_test::TempDir dir;
+    CTestDir dir;
     const std::wstring ini = dir / L"Tavro.ini";
     const std::string text = std::string("[Relay]\r\n") + c.ini;
     HANDLE f = CreateFileW(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

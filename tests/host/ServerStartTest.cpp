@@ -43,7 +43,7 @@ protected:
         return net_test::RecordLines(ReadWholeFile(file));
     }
 
-    TempDir dir;
+    CTestDir dir;
     std::unique_ptr<HostProcess> child;
 };
 } // namespace

@@ -137,7 +137,7 @@ protected:
     double Worst() const { return calls.empty() ? 0 : calls.back(); }
     double Percentile999() const { return calls.empty() ? 0 : calls[calls.size() * 999 / 1000]; }
 
-    TempDir logs, local;
+    CTestDir logs, local;
     ITavro* obj = nullptr;
     LinkSink sink;
     std::atomic<int> refused{0};
@@ -244,7 +244,7 @@ TEST_F(LinkFault, StalledServerWhileFourThreadsLog)
 // its file there; then the server quits once idle.
 TEST(TwoHosts, StartedAtOnceShareOneServer)
 {
-    TempDir dir;
+    CTestDir dir;
     for (const wchar_t* name : {L"TavroExitHost.exe", L"Tavro.dll", L"TavroHost.exe"})
         ASSERT_TRUE(
             CopyFileW((BinDirectory() + L"\\" + name).c_str(), (dir / name).c_str(), FALSE));

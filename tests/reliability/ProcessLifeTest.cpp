@@ -149,7 +149,7 @@ const ExitCase kExits[] = {
 TEST_P(HostExit, EndsAtOnceAndLosesAtMostTheCache)
 {
     const ExitCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"exit.log";
     DWORD took = 0;
     const int code =
@@ -191,7 +191,7 @@ namespace
 // One load of the DLL: two loggers with file and callback, one of them fed by
 // a second thread that outlives the unload; all closed and freed before
 // FreeLibrary. Returns false on any failure.
-bool OneLoad(const std::wstring& dll, const TempDir& dir, int round, std::thread* lingering,
+bool OneLoad(const std::wstring& dll, const CTestDir& dir, int round, std::thread* lingering,
              HANDLE release)
 {
     CLoadedTavro tavro(dll);
@@ -268,7 +268,7 @@ LoadCost MeasureBaseline()
 
 // Loads Tavro.dll, uses it (OneLoad) and unloads it kLoads times, after one
 // round that warms up everything.
-LoadCost MeasureTavro(const TempDir& dir)
+LoadCost MeasureTavro(const CTestDir& dir)
 {
     LoadCost cost;
     const std::wstring dll = ExeDirectory() + L"\\Tavro.dll";
@@ -312,7 +312,7 @@ std::string Describe(const LoadCost& tavro, const LoadCost& baseline)
 // Wine's user32 keep a few per load); the figures show both and the memory.
 TEST(LoadUnload, HundredTimesWithLoggersClosedFirst)
 {
-    TempDir dir;
+    CTestDir dir;
     ASSERT_EQ(nullptr, GetModuleHandleW(L"Tavro.dll"));
     CWatchdog watchdog(120000, "100 loads of Tavro.dll");
     const LoadCost baseline = MeasureBaseline();
@@ -332,7 +332,7 @@ TEST(LoadUnload, HundredTimesWithLoggersClosedFirst)
 // memory more per load than a DLL that does nothing.
 TEST(LoadUnload, UnloadReturnsTheRecordHeap)
 {
-    TempDir dir;
+    CTestDir dir;
     const LoadCost baseline = MeasureBaseline();
     const LoadCost tavro = MeasureTavro(dir);
     EXPECT_LE(tavro.PrivateKiB(), baseline.PrivateKiB() + 4.0 * kLoads)
@@ -424,7 +424,7 @@ int KillAfterLogging(const std::wstring& path, long messages)
 TEST_P(HostEnd, EveryAcceptedLineIsInTheFile)
 {
     const EndCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"end.log";
     std::wstring folder;
     if (c.ini)
@@ -487,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostEnd, ::testing::ValuesIn(kEnds),
 // drops for a full queue are told by notices.
 TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"counted.log";
     wchar_t name[64];
     swprintf(name, 64, L"TavroAccepted%lu_%lu", GetCurrentProcessId(), GetTickCount());
@@ -519,7 +519,7 @@ TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
 // both, whole: 2 x 50 000 lines give 100 000, each process's in its order.
 TEST(SharedFile, TwoProcessesAppendEveryLineWhole)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"shared.log";
     const long kEach = 50000;
     HANDLE a = StartExitHost(HostArguments(L"append", path, kEach, L"0"));
