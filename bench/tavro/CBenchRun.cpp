@@ -105,6 +105,8 @@ int CBenchRun::Run()
     const double started = CCycleClock::Seconds();
     if (Selected("host"))
         RunHostCosts();
+    else if (Selected("calls"))
+        RunCallCosts();
     if (Selected("e2e"))
         RunEndToEnd();
     if (Selected("parts"))
@@ -254,12 +256,18 @@ void CBenchRun::HeldHostCase(const std::string& workload, const std::vector<int>
     }
 }
 
+void CBenchRun::RunCallCosts()
+{
+    fprintf(stderr, "host-thread cost per call\n");
+    m_table.Describe("raw-b2b", "host cost of LogRawStrA, 60 characters, back to back");
+    HostCase("raw-b2b", &ILogTarget::Text, BenchText::kLevel, false, {1, 2, 4, 8},
+             m_counts.hostCalls, false);
+}
+
 void CBenchRun::RunHostCosts()
 {
     const unsigned level = BenchText::kLevel;
-    fprintf(stderr, "host-thread cost per call\n");
-    m_table.Describe("raw-b2b", "host cost of LogRawStrA, 60 characters, back to back");
-    HostCase("raw-b2b", &ILogTarget::Text, level, false, {1, 2, 4, 8}, m_counts.hostCalls, false);
+    RunCallCosts();
     m_table.Describe("raw-b2b-held",
                      "the same with Tavro's worker held (no file sink): the host side alone");
     HeldHostCase("raw-b2b-held", {1, 4}, m_counts.hostCalls, false);

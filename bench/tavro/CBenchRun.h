@@ -42,6 +42,8 @@ public:
     static std::vector<std::string> Systems();
 
 private:
+    // The back-to-back calls alone (section "calls"): the first case of RunHostCosts.
+    void RunCallCosts();
     void RunHostCosts();
     bool Selected(const char* section) const;
     void AddHostCost(const std::string& workload, const std::string& system, int threads,
