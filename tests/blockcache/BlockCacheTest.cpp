@@ -3,7 +3,8 @@
 // caches go back to the heap when they are trimmed (also while their threads
 // allocate, end, and have blocks given back at the same time), an ended
 // thread's cache serves the next thread, a thread that ran dry takes the
-// reserve the worker brought, and what the caches hold stays within their limits. Every case runs in a process of its own.
+// reserve the worker brought, and what the caches hold stays within their limits. Every case runs
+// in a process of its own.
 #include "CBlockCache.h"
 #include "HeapBlocks.h"
 #include "HeapCheck.h"

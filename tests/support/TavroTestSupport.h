@@ -1,6 +1,6 @@
 // Helpers shared by the tests that drive Tavro.dll through its exports: a
-// callback that records what it receives, open parameters, file reads, an
-// owning logger pointer, loggers set up for the file and a callback, and a
+// callback that records what it receives, open parameters, file reads,
+// calendar times, an owning logger pointer, loggers set up for the file and a callback, and a
 // wait for a condition. Each object belongs to the test thread that made it
 // (Capture alone is called from the worker too, under its own lock).
 #pragma once
@@ -88,6 +88,21 @@ inline TavroOpenParams CallbackParams(unsigned level = TAVRO_LEVEL_VERBOSE,
 inline std::string ReadWholeFile(const std::wstring& path)
 {
     return CTestDir::ReadAll(path);
+}
+
+// A local time of the calendar, as a logging call would stamp it.
+inline SYSTEMTIME CalendarTime(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0,
+                               WORD second = 0, WORD milliseconds = 0)
+{
+    SYSTEMTIME t{};
+    t.wYear = year;
+    t.wMonth = month;
+    t.wDay = day;
+    t.wHour = hour;
+    t.wMinute = minute;
+    t.wSecond = second;
+    t.wMilliseconds = milliseconds;
+    return t;
 }
 
 inline bool FileExists(const std::wstring& path)
