@@ -69,7 +69,10 @@ private:
     static void* SlotValue();
     // What the thread-local slot holds for a thread that could get no cache,
     // so that it doesn't try again at every call.
-    static CThreadBlockCache* NoCache() { return reinterpret_cast<CThreadBlockCache*>(uintptr_t(1)); }
+    static CThreadBlockCache* NoCache()
+    {
+        return reinterpret_cast<CThreadBlockCache*>(uintptr_t(1));
+    }
     // The calling thread's first call: a cache of its own, or null.
     static CThreadBlockCache* Attach();
     static void WINAPI OnThreadEnd(void* cache);

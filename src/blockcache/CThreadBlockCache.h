@@ -144,7 +144,7 @@ private:
     std::atomic<uint32_t> m_returnedBytes;
     std::atomic<uint32_t> m_freeHint; // m_freeBytes as last published
     std::atomic<LONG> m_owned;
-    std::atomic<LONG> m_wantsTrim; // set by the owner, cleared by a drain
+    std::atomic<LONG> m_wantsTrim;              // set by the owner, cleared by a drain
     std::atomic<uint32_t> m_wanted[kWantWords]; // classes asked a reserve for, a bit each
     CThreadBlockCache* m_next;
     char m_gapEnd[64];

@@ -32,7 +32,7 @@ private:
     // Bytes per hand-over, at most: a quarter of what one cache may hold, so
     // that chains of large blocks fit too.
     static const uint32_t kChainBytes = CThreadBlockCache::kCacheLimit / 4;
-    static const size_t kHeapGroup = 64;     // blocks per heap call
+    static const size_t kHeapGroup = 64; // blocks per heap call
     static const uint32_t kSkipAfterRefusal = 1024;
 
     struct SOwner
