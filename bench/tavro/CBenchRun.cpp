@@ -262,6 +262,25 @@ void CBenchRun::RunCallCosts()
     m_table.Describe("raw-b2b", "host cost of LogRawStrA, 60 characters, back to back");
     HostCase("raw-b2b", &ILogTarget::Text, BenchText::kLevel, false, {1, 2, 4, 8},
              m_counts.hostCalls, false);
+    // The same calls as the first of a fresh process: no cache, heap or page
+    // warmed by the cases before.
+    m_table.Describe("raw-b2b-fresh",
+                     "the same, each system and thread count in a fresh process of its own");
+    for (int t : {1, 8})
+        for (const std::string& system : Systems())
+        {
+            fprintf(stderr, "  raw-b2b-fresh %s, %d thread(s)\n", system.c_str(), t);
+            const std::wstring file =
+                m_dir / L"fresh-" + Wide(system) + L"-" + std::to_wstring(t) + L".log";
+            wchar_t args[MAX_PATH + 100];
+            _snwprintf(args, sizeof args / sizeof args[0], L"--child calls %ls %d %u \"%ls\"",
+                       Wide(system).c_str(), t, m_counts.hostCalls, file.c_str());
+            args[sizeof args / sizeof args[0] - 1] = 0;
+            (void)AddChildFigures(std::wstring(), args, "raw-b2b-fresh", system, t,
+                                  {"median_us", "p50_us", "p90_us", "p99_us", "p999_us", "mean_us",
+                                   "calls", "refused"});
+            DeleteFileW(file.c_str());
+        }
 }
 
 void CBenchRun::RunHostCosts()
@@ -536,6 +555,33 @@ int CBenchRun::RunChild(int argc, wchar_t** argv)
                (unsigned long long)r.refused, (unsigned long long)r.file.dropped,
                accepted / r.hostSeconds, (unsigned long long)r.accepted, r.seconds,
                m.peakWorkingSet / 1048576.0, peakPagefile / 1048576.0);
+        fflush(stdout);
+        return 0;
+    }
+    if (argc >= 7 && wcscmp(argv[2], L"calls") == 0)
+    {
+        const int threads = _wtoi(argv[4]);
+        const unsigned perThread = unsigned(wcstoul(argv[5], nullptr, 10));
+        std::unique_ptr<ILogTarget> target = MakeTarget(NarrowAscii(argv[3]));
+        TargetSetup setup;
+        setup.file = argv[6];
+        setup.level = BenchText::kLevel;
+        setup.ring = false;
+        setup.callback = TavroCallbackInfo{nullptr, 0, 0};
+        if (!target || threads < 1 || !perThread || !target->Open(setup))
+            return 2;
+        CCycleClock clock;
+        clock.Calibrate(100);
+        CHostCostBench host(clock);
+        host.MeasureOverhead();
+        HostSamples samples;
+        host.Run(*target, &ILogTarget::Text, threads, perThread, false, kHostBudget, samples);
+        target->Close();
+        const HostCost c = host.Summarize(samples);
+        printf("result median_us=%.4f p50_us=%.4f p90_us=%.4f p99_us=%.4f p999_us=%.4f "
+               "mean_us=%.4f calls=%llu refused=%llu\n",
+               c.medianUs, c.p50Us, c.p90Us, c.p99Us, c.p999Us, c.meanUs,
+               (unsigned long long)c.calls, (unsigned long long)c.refused);
         fflush(stdout);
         return 0;
     }
