@@ -299,7 +299,13 @@ uint32_t CThreadBlockCache::TopUp()
                 HeldBytes() + int32_t(want * size) > kHeldLimit)
                 continue;
             void* blocks[64];
-            const size_t got = dlmalloc_many(size, want, blocks);
+            const size_t got = dlmalloc_many_if_free(size, want, blocks);
+            if (got == 0)
+            {
+                // The heap is busy (or has no memory): asked again after the next batch.
+                m_wanted[w].fetch_or(1u << bit, std::memory_order_relaxed);
+                continue;
+            }
             SChain chain = SChain{};
             for (size_t i = got; i-- > 0;)
             {

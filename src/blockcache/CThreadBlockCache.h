@@ -63,7 +63,8 @@ public:
     // written once (so that the owner meets no fresh page), goes onto the
     // return chain, as far as the caches' limits allow (a request that does
     // not fit is dropped; the owner asks again when its list runs dry).
-    // Never waits for the owner. How many blocks it gave.
+    // Never waits for the owner nor for the heap's lock: while another thread
+    // holds it the request stays for the next call. How many blocks it gave.
     uint32_t TopUp();
     // Any thread: every block this cache holds goes back to the heap. With
     // wait, waits for the owner to leave Take or PutBack and gives up (false,

@@ -11,7 +11,6 @@
 #include "CSystemRanges.h"
 #include <cstddef>
 
-
 class CRecordHeap
 {
 public:
@@ -59,7 +58,9 @@ public:
     void FreeMany(void* const* blocks, size_t count) noexcept;
     // Allocates count blocks of bytes each under one hold of the lock and stores them in out;
     // returns how many it got (fewer only when memory runs out). Each is freed on its own.
-    [[nodiscard]] size_t AllocateMany(size_t bytes, size_t count, void** out) noexcept;
+    // With ifFree, none (0) at once when another thread holds the lock: no wait for it.
+    [[nodiscard]] size_t AllocateMany(size_t bytes, size_t count, void** out,
+                                      bool ifFree = false) noexcept;
     // Returns every segment to the system and starts over empty; for the
     // library's unload, once nothing uses the heap any more.
     void ReleaseAll() noexcept;
