@@ -7,7 +7,6 @@
 #include "CLogPath.h"
 #include "CProcessInfo.h"
 #include "CLocalClock.h"
-#include "CTickClock.h"
 #include "CLocks.h"
 #include <cstdio>
 #include <cstring>
@@ -349,7 +348,7 @@ int CTavroImp::LogText(unsigned level, const char* text, const char* module)
         return 1;
     }
     SYSTEMTIME now;
-    CTickClock::Stamp(&now);
+    CLocalClock::Now(&now);
     return Queue(m_format.BuildTextRecord(text, level, &now, 0, module));
 }
 
@@ -440,7 +439,7 @@ int CTavroImp::LogBufData(unsigned level, const void* data, unsigned length, uns
     if (!m_format.CanRender(kRecordData, length))
         return 0; // its block or its dump would not fit in 32 bits
     SYSTEMTIME now;
-    CTickClock::Stamp(&now);
+    CLocalClock::Now(&now);
     return Queue(m_format.BuildDataRecord(level, data, length, direction,
                                           reinterpret_cast<const int32_t*>(total), &now, module));
 }
@@ -449,7 +448,6 @@ void CTavroImp::Deliver(LogRecord* r)
 {
     try
     {
-        CTickClock::Resolve(&r->time); // the call's stamp becomes its local time
         // The server gets the record's own bytes before anything renders it.
         if (m_serverLink.load(std::memory_order_acquire) && m_client.CanSend())
             m_client.SendRecord(r);
@@ -577,7 +575,6 @@ void CTavroImp::WriteChainAtExit(LogRecord* r)
     {
         if (IsWriteOutRequest(r))
             continue;
-        CTickClock::Resolve(&r->time);
         double precise = 0.0;
         const char* message = nullptr;
         if (FormatBuffer* b = m_format.FormatRecord(r, &precise, &message))

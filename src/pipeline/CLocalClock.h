@@ -5,18 +5,11 @@
 // The offset moves every reading; it is a word of its own, read without a lock.
 #pragma once
 #include <windows.h>
-#include <cstdint>
 
 class CLocalClock
 {
 public:
     static void Now(SYSTEMTIME* out);
-    // The local time of a UTC time in FILETIME ticks (the offset already
-    // added), through the same shared second as Now. Any thread.
-    static void AtUtc(uint64_t utcTicks, SYSTEMTIME* out);
-    // The offset SetOffsetSeconds set, for a reading taken now and turned
-    // into a local time later (AtUtc). Any thread.
-    static int OffsetSeconds();
 
     // Moves every later reading by seconds (0: the real time again), so that
     // tests cross a day or an end time without waiting for it. Any thread.
