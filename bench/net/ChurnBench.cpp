@@ -5,6 +5,7 @@
 // opened in the middle of the churn (Open included). The server runs on a
 // port the system handed out, with its files in a temporary folder, inside a
 // job that ends it with the program.
+#include "CTestDir.h"
 #include "NetBenchSupport.h"
 #include <algorithm>
 #include <atomic>
@@ -97,9 +98,8 @@ int main(int argc, char** argv)
     const int samples = quick ? 4 : 10;
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
-    const std::wstring logDir = TempFolder(L"tavro_churn_bench_");
-    RemoveTree(logDir); // a folder of an earlier run with the same process id
-    CreateDirectoryW(logDir.c_str(), nullptr);
+    const CTestDir dir;
+    const std::wstring& logDir = dir.Path();
     const unsigned port = FreePort();
     {
         Server server(port, logDir, L"--max-clients 32768");
@@ -163,7 +163,6 @@ int main(int argc, char** argv)
                "private_mib=%.1f\n",
                m.WorkingSetSize / (1024.0 * 1024.0), m.PagefileUsage / (1024.0 * 1024.0));
     }
-    RemoveTree(logDir);
     WSACleanup();
     return 0;
 }

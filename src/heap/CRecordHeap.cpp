@@ -97,10 +97,10 @@ void CRecordHeap::FreeMany(void* const* blocks, size_t count) noexcept
     m_lock.Release();
 }
 
-size_t CRecordHeap::AllocateMany(size_t bytes, size_t count, void** out) noexcept
+size_t CRecordHeap::AllocateMany(size_t bytes, size_t count, void** out, bool ifFree) noexcept
 {
     EnsureInit();
-    if (count == 0 || bytes >= kMaxRequest || !Lock())
+    if (count == 0 || bytes >= kMaxRequest || !(ifFree ? m_lock.TryAcquire(1) : Lock()))
         return 0;
     const size_t each = RequestToSize(bytes);
     size_t n = 0;

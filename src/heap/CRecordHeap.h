@@ -2,15 +2,15 @@
 // use, small and tree bins, the designated victim, the top chunk, the segment list and the
 // footprint. Any thread calls it (through dlmalloc/dlfree); m_lock is held for each whole call and
 // guards everything but the parameters, which m_globalLock guards while they are first set.
-// Its parts: CRecordHeap.cpp (first use, allocate, free, the bins), CRecordHeapSegments.cpp (the
-// segments: growth, direct mappings, trimming, release of unused segments); CSystemRanges makes
-// the system calls; the tests' consistency walk (CHeapWalk, a friend) lives with the tests.
+// Its parts: CRecordHeap.cpp (first use, allocate, free), CRecordHeapBins.cpp (the bins, the
+// designated victim and the top), CRecordHeapSegments.cpp (the segments: growth, direct mappings,
+// trimming, release of unused segments); CSystemRanges makes the system calls; the tests'
+// consistency walk (CHeapWalk, a friend) lives with the tests.
 #pragma once
 #include <atomic>
 #include "CHeapSpinLock.h"
 #include "CSystemRanges.h"
 #include <cstddef>
-
 
 class CRecordHeap
 {
@@ -59,7 +59,9 @@ public:
     void FreeMany(void* const* blocks, size_t count) noexcept;
     // Allocates count blocks of bytes each under one hold of the lock and stores them in out;
     // returns how many it got (fewer only when memory runs out). Each is freed on its own.
-    [[nodiscard]] size_t AllocateMany(size_t bytes, size_t count, void** out) noexcept;
+    // With ifFree, none (0) at once when another thread holds the lock: no wait for it.
+    [[nodiscard]] size_t AllocateMany(size_t bytes, size_t count, void** out,
+                                      bool ifFree = false) noexcept;
     // Returns every segment to the system and starts over empty; for the
     // library's unload, once nothing uses the heap any more.
     void ReleaseAll() noexcept;
@@ -71,7 +73,7 @@ public:
 private:
     friend class CHeapWalk;
 
-    // ---- First use, allocation, release and the bins (CRecordHeap.cpp)
+    // ---- First use, allocation and release (CRecordHeap.cpp)
     // Takes the lock for one call: in last-thread mode only if it can be had.
     [[nodiscard]] bool Lock() noexcept;
     // Sets the parameters on the first call of any thread (under m_globalLock); ends the process
@@ -106,6 +108,7 @@ private:
         return reinterpret_cast<STreeChunk*>(&m_treeBins[i]);
     }
 
+    // ---- The bins (CRecordHeapBins.cpp)
     // Link the free chunk p of s bytes into its bin or out of it (small or tree bin by size; the
     // first-chunk form takes the head of small bin i). A link that fails its checks ends the
     // process.

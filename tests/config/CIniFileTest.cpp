@@ -3,6 +3,7 @@
 // [Server] and [Options] keys with the library's and the server's defaults.
 #include "CCommonSettings.h"
 #include "CIniFile.h"
+#include "CTestDir.h"
 #include "Tavro.h"
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -10,27 +11,18 @@
 
 namespace
 {
-// A Tavro.ini with the given text in a temp file of its own.
+// A Tavro.ini with the given text in a temp folder of its own.
 class IniText
 {
 public:
-    explicit IniText(const std::string& text)
+    explicit IniText(const std::string& text) : m_path(m_dir / L"Tavro.ini")
     {
-        wchar_t dir[MAX_PATH];
-        GetTempPathW(MAX_PATH, dir);
-        static LONG counter = 0;
-        m_path = std::wstring(dir) + L"tavro_ini_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                 std::to_wstring(InterlockedIncrement(&counter)) + L".ini";
-        HANDLE h =
-            CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD n = 0;
-        WriteFile(h, text.data(), DWORD(text.size()), &n, nullptr);
-        CloseHandle(h);
+        CTestDir::WriteAll(m_path, text);
     }
-    ~IniText() { DeleteFileW(m_path.c_str()); }
     const wchar_t* Path() const { return m_path.c_str(); }
 
 private:
+    CTestDir m_dir;
     std::wstring m_path;
 };
 

@@ -317,5 +317,5 @@ TEST_F(FileForm, MaxFilesHoldsForShortRunsWithDateTimeNamesFromOpenOn)
     want.push_back(L"run_2024_01_01_00_00_00_00.log");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(want, CTestDir::FileNames(full));
-    TempDir::Remove(full);
+    CTestDir::RemoveTree(full);
 }

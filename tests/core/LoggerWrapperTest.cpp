@@ -21,7 +21,7 @@ tavro::Logger OpenFileLogger(const std::wstring& path)
 
 TEST(TavroLogger, DestructorDeliversEveryMessageAndEndsTheWorker)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"wrapper.log";
     const long before = ThreadCount();
     int line = 0;
@@ -61,7 +61,7 @@ TEST(TavroLogger, DestructorDeliversEveryMessageAndEndsTheWorker)
 
 TEST(TavroLogger, MovesHandTheLoggerOverAndAssignmentFreesTheOneItHeld)
 {
-    TempDir dir;
+    CTestDir dir;
     const long before = ThreadCount();
     tavro::Logger a = OpenFileLogger(dir / L"a.log");
     tavro::Logger b = OpenFileLogger(dir / L"b.log");
@@ -127,7 +127,7 @@ tavro::Logger OpenModuleLogger(const std::wstring& path)
 // Flush has handed every line to the file while the logger is still open.
 TEST(TavroLogger, ModuleFormsNameTheMessagesModuleAndFlushWritesThemOut)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"modules.log";
     tavro::Logger log = OpenModuleLogger(path);
     ITavro* const obj = log.Get();

@@ -43,7 +43,7 @@ protected:
         return WaitFor([&] { return CountOf(OwnLog(), text) >= times; }, ms);
     }
 
-    TempDir dir;
+    CTestDir dir;
     std::unique_ptr<HostProcess> server;
     CWinsock winsock;
     uint16_t m_port = 0;

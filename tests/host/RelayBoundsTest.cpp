@@ -62,7 +62,7 @@ protected:
     }
 
     Listener collector;
-    TempDir dir;
+    CTestDir dir;
     std::unique_ptr<HostProcess> server;
     CWinsock winsock;
     uint16_t m_port = 0;

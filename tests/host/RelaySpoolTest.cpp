@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <string>
 
-using tavro_test::TempDir;
-
 namespace
 {
 const uint32_t kMaxMessage = 8192;
@@ -47,7 +45,7 @@ std::vector<std::string> Read(CRelaySpool& spool, size_t n,
     return out;
 }
 
-std::vector<std::wstring> Segments(const TempDir& dir)
+std::vector<std::wstring> Segments(const CTestDir& dir)
 {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW f;
@@ -91,7 +89,7 @@ protected:
         EXPECT_TRUE(s->Open(&why)) << why;
         return s;
     }
-    TempDir dir;
+    CTestDir dir;
 };
 } // namespace
 
@@ -369,7 +367,7 @@ TEST_F(Spool, AStraySegmentNameIsMovedAsideAndNeverCounted)
     EXPECT_EQ(0u, s->Damaged());
     s.reset();
     // A lone stray file in a new folder gives no counter either.
-    TempDir fresh;
+    CTestDir fresh;
     Touch(fresh / L"fffffffffffffffe.spool");
     CRelaySpool f(fresh.Path(), 1u << 20, kMaxMessage);
     std::string why;

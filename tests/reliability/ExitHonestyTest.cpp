@@ -89,7 +89,7 @@ int Runs()
 TEST_P(HostEndsHonestly, EveryAcceptedCallIsInTheFileAndTheRestIsTold)
 {
     const HonestyCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     const std::wstring folder = dir / L"host";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyHostInto(folder, c.ini));

@@ -77,7 +77,7 @@ const ExitCase kExits[] = {
 TEST_P(HostExit, EndsAtOnceAndLosesAtMostTheCache)
 {
     const ExitCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"exit.log";
     DWORD took = 0;
     const int code =
@@ -119,7 +119,7 @@ namespace
 // One load of the DLL: two loggers with file and callback, one of them fed by
 // a second thread that outlives the unload; all closed and freed before
 // FreeLibrary. Returns false on any failure.
-bool OneLoad(const std::wstring& dll, const TempDir& dir, int round, std::thread* lingering,
+bool OneLoad(const std::wstring& dll, const CTestDir& dir, int round, std::thread* lingering,
              HANDLE release)
 {
     CLoadedTavro tavro(dll);
@@ -196,7 +196,7 @@ LoadCost MeasureBaseline()
 
 // Loads Tavro.dll, uses it (OneLoad) and unloads it kLoads times, after one
 // round that warms up everything.
-LoadCost MeasureTavro(const TempDir& dir)
+LoadCost MeasureTavro(const CTestDir& dir)
 {
     LoadCost cost;
     const std::wstring dll = ExeDirectory() + L"\\Tavro.dll";
@@ -244,7 +244,7 @@ std::string Describe(const LoadCost& tavro, const LoadCost& baseline)
 // Wine's user32 keep a few per load); the figures show both and the memory.
 TEST(LoadUnload, HundredTimesWithLoggersClosedFirst)
 {
-    TempDir dir;
+    CTestDir dir;
     ASSERT_EQ(nullptr, GetModuleHandleW(L"Tavro.dll"));
     CWatchdog watchdog(120000, "100 loads of Tavro.dll");
     const LoadCost baseline = MeasureBaseline();
@@ -264,7 +264,7 @@ TEST(LoadUnload, HundredTimesWithLoggersClosedFirst)
 // memory more per load than a DLL that does nothing.
 TEST(LoadUnload, UnloadReturnsTheRecordHeap)
 {
-    TempDir dir;
+    CTestDir dir;
     const LoadCost baseline = MeasureBaseline();
     const LoadCost tavro = MeasureTavro(dir);
     EXPECT_LE(tavro.PrivateKiB(), baseline.PrivateKiB() + 4.0 * kLoads)
@@ -348,7 +348,7 @@ int KillAfterLogging(const std::wstring& path, long messages)
 TEST_P(HostEnd, EveryAcceptedLineIsInTheFile)
 {
     const EndCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"end.log";
     std::wstring folder;
     if (c.ini)
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostEnd, ::testing::ValuesIn(kEnds),
 // drops for a full queue are told by notices.
 TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"counted.log";
     const SharedCounts accepted(L"TavroAccepted", 4);
     ASSERT_TRUE(accepted.Valid());
@@ -461,7 +461,7 @@ TEST_P(PluginEnd, NoHangAndEveryLineOnce)
 {
     const PluginCase& c = GetParam();
     const long messages = 20000;
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"plugin.log";
     DWORD took = 0;
     EXPECT_EQ(c.code, RunExitHost(HostArguments(c.how, path, messages, c.dll), 30000, &took))
@@ -485,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, PluginEnd, ::testing::ValuesIn(kPlugins),
 // both, whole: 2 x 50 000 lines give 100 000, each process's in its order.
 TEST(SharedFile, TwoProcessesAppendEveryLineWhole)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"shared.log";
     const long kEach = 50000;
     HANDLE a = StartExitHost(HostArguments(L"append", path, kEach, L"0"));
@@ -551,7 +551,7 @@ std::vector<std::wstring> RollOrder(const std::wstring& folder, const wchar_t* s
 TEST_P(FloodExit, EveryAcceptedLineOnceAndNoHang)
 {
     const FloodCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     std::wstring folder;
     if (c.stopPoints)
     {
@@ -614,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, FloodExit, ::testing::ValuesIn(kFloods),
 // from the first on without a gap or a line twice.
 TEST(SharedFile, ExitWhileAnotherProcessHoldsTheLockEndsAtOnce)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"held.log";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -666,7 +666,7 @@ const CallbackCrashCase kCallbackCrashes[] = {
 TEST_P(CallbackCrash, EveryLineAcceptedBeforeTheCrashIsInTheFile)
 {
     const CallbackCrashCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     const std::wstring folder = dir / L"host";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyHostInto(folder, kLateFlush));

@@ -32,7 +32,7 @@ const double kMiB = 1024.0 * 1024.0;
 // logger's 4 MiB record reaches its file meanwhile.
 TEST(ServerPending, ClientsLeavingLargeRecordsUnfinishedAreEndedAndCostNothingAfter)
 {
-    TempDir logs;
+    CTestDir logs;
     CWinsock winsock;
     std::unique_ptr<HostProcess> server;
     uint16_t port = 0;
