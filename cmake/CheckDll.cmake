@@ -1,6 +1,6 @@
 # Checks that a program imports only Windows system DLLs (Tavro.dll and
 # TavroHost.exe link the C++ runtime statically) and, for a DLL, that it exports
-# exactly Tavro's nineteen functions.
+# exactly Tavro's twenty functions.
 # Run with -DOBJDUMP=... -DDLL=... (or -DEXE=... for a program) -P CheckDll.cmake
 if(EXE)
   set(DLL ${EXE})
@@ -15,7 +15,7 @@ if(NOT EXE)
       Tavro_Open Tavro_Close Tavro_LogRawStrA Tavro_LogRawStrW Tavro_LogFmtStrA
       Tavro_LogFmtStrW Tavro_LogBufData Tavro_SetProperty Tavro_GetProperty Tavro_Flush
       Tavro_LogRawStrExA Tavro_LogRawStrExW Tavro_LogFmtStrExA Tavro_LogFmtStrExW
-      Tavro_LogBufDataEx)
+      Tavro_LogBufDataEx Tavro_WriteOut)
 
   # Export table: lines "\t[   n] +base[   n] 0001 Name" under "[Ordinal/Name Pointer] Table".
   string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[^\n]*\n)*)" _ "${dump}")

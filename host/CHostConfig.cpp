@@ -36,7 +36,8 @@ std::string Narrow(const wchar_t* text)
 
 CHostConfig::CHostConfig()
     : m_idleExitSeconds(kDefaultIdleExitSeconds), m_maxPayload(kDefaultMaxPayload),
-      m_maxClients(kDefaultMaxClients), m_fileSizeLimitMiB(kDefaultFileSizeLimitMiB),
+      m_maxClients(kDefaultMaxClients), m_maxPendingMiB(kDefaultMaxPendingMiB),
+      m_fileSizeLimitMiB(kDefaultFileSizeLimitMiB),
       m_maxFiles(kDefaultMaxFiles), m_iniFound(false)
 {
     m_common.m_columns = CCommonSettings::kColumnBits;
@@ -58,13 +59,21 @@ void CHostConfig::LoadIni(const wchar_t* iniPath)
                           ": no IPv4 address; " + CCommonSettings::kDefaultAddress + " is used");
         CCommonSettings::CopyAddress(m_common.m_address, CCommonSettings::kDefaultAddress);
     }
-    m_idleExitSeconds =
-        uint32_t(ini.Number(L"Host", L"Idle Exit", m_idleExitSeconds, 0, kMaxIdleExitSeconds));
-    m_maxPayload = uint32_t(ini.Number(L"Host", L"Max Payload", m_maxPayload, 1, kMaxMaxPayload));
-    m_maxClients = uint32_t(ini.Number(L"Host", L"Max Clients", m_maxClients, 1, kMaxMaxClients));
-    m_fileSizeLimitMiB = uint32_t(
-        ini.Number(L"Host", L"File Size Limit", m_fileSizeLimitMiB, 0, kMaxFileSizeLimitMiB));
-    m_maxFiles = uint32_t(ini.Number(L"Host", L"Max Files", m_maxFiles, 0, kMaxMaxFiles));
+    // 0 would turn these off (quit at once, drop every record, serve one
+    // client): a typo takes the default instead.
+    m_idleExitSeconds = uint32_t(ini.NumberOrDefault(L"Host", L"Idle Exit", kDefaultIdleExitSeconds,
+                                                     0, kMaxIdleExitSeconds));
+    m_maxPayload =
+        uint32_t(ini.NumberOrDefault(L"Host", L"Max Payload", kDefaultMaxPayload, 1, kMaxMaxPayload));
+    m_maxClients =
+        uint32_t(ini.NumberOrDefault(L"Host", L"Max Clients", kDefaultMaxClients, 1, kMaxMaxClients));
+    m_maxPendingMiB = uint32_t(ini.NumberOrDefault(L"Host", L"Max Pending", kDefaultMaxPendingMiB,
+                                                   kMinMaxPendingMiB, kMaxMaxPendingMiB));
+    m_fileSizeLimitMiB = uint32_t(ini.NumberOrDefault(L"Host", L"File Size Limit",
+                                                      kDefaultFileSizeLimitMiB, 0,
+                                                      kMaxFileSizeLimitMiB));
+    m_maxFiles =
+        uint32_t(ini.NumberOrDefault(L"Host", L"Max Files", kDefaultMaxFiles, 0, kMaxMaxFiles));
     m_relay.Load(ini);
 
     wchar_t folder[MAX_PATH];
@@ -115,6 +124,8 @@ CHostConfig::Parsed CHostConfig::ParseArguments(int argc, wchar_t** argv, std::s
             ok = ParseOption(value, 1, kMaxMaxPayload, &m_maxPayload);
         else if (!wcscmp(name, L"--max-clients"))
             ok = ParseOption(value, 1, kMaxMaxClients, &m_maxClients);
+        else if (!wcscmp(name, L"--max-pending"))
+            ok = ParseOption(value, kMinMaxPendingMiB, kMaxMaxPendingMiB, &m_maxPendingMiB);
         else if (!wcscmp(name, L"--ip"))
         {
             const std::string address = Narrow(value);
@@ -178,6 +189,8 @@ const char* CHostConfig::Usage()
            "  --max-payload N   largest record payload in bytes, 1 to 268435456\r\n"
            "                    (default 16777216)\r\n"
            "  --max-clients N   clients served at once, 1 to 32768 (default 4096)\r\n"
+           "  --max-pending M   MiB that records not yet whole may hold, 1 to 1024\r\n"
+           "                    (default 256)\r\n"
            "  --log-dir PATH    folder of the log files (default Log\\TavroHost beside\r\n"
            "                    TavroHost.exe)\r\n"
            "  --help            this text\r\n"
@@ -196,10 +209,10 @@ std::string CHostConfig::Describe() const
     char text[1024];
     snprintf(text, sizeof text,
              "settings: IP %s, Port %u, Idle Exit %u s, Max Payload %u bytes, Max Clients %u, "
-             "File Size Limit %u MiB, Max Files %u, Local File Cache Size %u MiB, MaxBufLines "
+             "Max Pending %u MiB, File Size Limit %u MiB, Max Files %u, Local File Cache Size %u MiB, MaxBufLines "
              "%d, columns %s; Log Folder %s; Tavro.ini %s%s",
              m_common.m_address, m_common.m_port, m_idleExitSeconds, m_maxPayload, m_maxClients,
-             m_fileSizeLimitMiB, m_maxFiles, m_common.m_cacheMiB, int(m_common.m_maxBufLines),
+             m_maxPendingMiB, m_fileSizeLimitMiB, m_maxFiles, m_common.m_cacheMiB, int(m_common.m_maxBufLines),
              columns.empty() ? "none" : columns.c_str(), Narrow(m_logDirectory).c_str(),
              Narrow(m_iniPath).c_str(), m_iniFound ? "" : " (not found: defaults)");
     return text;
@@ -214,5 +227,6 @@ HostServerSettings CHostConfig::ServerSettings() const
     settings.idleExitSeconds = m_idleExitSeconds;
     settings.maxPayload = m_maxPayload;
     settings.maxClients = m_maxClients;
+    settings.maxPendingBytes = uint64_t(m_maxPendingMiB) << 20;
     return settings;
 }

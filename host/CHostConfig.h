@@ -21,6 +21,9 @@ public:
     static const uint32_t kMaxMaxPayload = 256u << 20;
     static const uint32_t kDefaultMaxClients = 4096;
     static const uint32_t kMaxMaxClients = 32768;
+    static const uint32_t kDefaultMaxPendingMiB = 256;
+    static const uint32_t kMinMaxPendingMiB = 1;
+    static const uint32_t kMaxMaxPendingMiB = 1024;
     static const uint32_t kDefaultFileSizeLimitMiB = 64;
     static const uint32_t kMaxFileSizeLimitMiB = 4094;
     static const uint32_t kDefaultMaxFiles = 10;
@@ -37,7 +40,8 @@ public:
     CHostConfig();
 
     // Reads [Server], [Options], [Host] and [Relay] of the Tavro.ini at iniPath (a
-    // missing file or key keeps the default); each value that could not be
+    // missing file or key keeps the default; a [Host] number that is no number
+    // at all, a typo, takes its key's default); each value that could not be
     // used as written leaves a note.
     void LoadIni(const wchar_t* iniPath);
     // Applies the options of argv[1..] (see Usage). kBad with *error on an
@@ -52,13 +56,15 @@ public:
     static const char* Usage();
     // What the server itself needs of these settings.
     HostServerSettings ServerSettings() const;
-    // One line with every setting in force, for the server's own log.
+    // One line with every setting in force, for the server's own log: the
+    // caller first puts back any value it could not use (the cache).
     std::string Describe() const;
 
     CCommonSettings m_common;    // IP, Port, the columns, the cache, MaxBufLines
     uint32_t m_idleExitSeconds;  // quit after this long without a client
     uint32_t m_maxPayload;       // larger records end their client's link
     uint32_t m_maxClients;       // links served at once; more are refused
+    uint32_t m_maxPendingMiB;    // memory for records not yet whole; more waits
     uint32_t m_fileSizeLimitMiB; // each file rolls over at this size; 0: never
     uint32_t m_maxFiles;         // old files of each name kept beside the one written; 0: all
     wchar_t m_logDirectory[MAX_PATH];

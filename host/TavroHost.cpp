@@ -50,18 +50,19 @@ std::string Narrow(const wchar_t* text)
 }
 
 // The cache each file may grow to: the configured size when the heap can
-// give a block that large, else the default.
-DWORD UsableCache(uint32_t miB, std::vector<std::string>* notes)
+// give a block that large, else the default, which *miB then holds too.
+DWORD UsableCache(uint32_t* miB, std::vector<std::string>* notes)
 {
-    const DWORD bytes = DWORD(miB) << 20; // at most 1 GiB: cannot wrap
+    const DWORD bytes = DWORD(*miB) << 20; // at most 1 GiB: cannot wrap
     if (!bytes)
         return 0;
     void* probe = dlmalloc(bytes);
     dlfree(probe);
     if (probe)
         return bytes;
-    notes->push_back("Local File Cache Size " + std::to_string(miB) + " MiB can't be had; " +
+    notes->push_back("Local File Cache Size " + std::to_string(*miB) + " MiB can't be had; " +
                      std::to_string(CCommonSettings::kDefaultCacheMiB) + " MiB is used");
+    *miB = CCommonSettings::kDefaultCacheMiB;
     return CCommonSettings::kDefaultCacheMiB << 20;
 }
 
@@ -120,7 +121,7 @@ int Run(int argc, wchar_t** argv)
 
     std::vector<std::string> notes = config.m_notes;
     HostFileLimits limits = {config.m_fileSizeLimitMiB, config.m_maxFiles, 0};
-    limits.cacheBytes = UsableCache(config.m_common.m_cacheMiB, &notes);
+    limits.cacheBytes = UsableCache(&config.m_common.m_cacheMiB, &notes);
     if (!OpenOwnLog(config, limits, log, &notes))
         return CHostServer::kFailed; // no folder at all: nothing can be written
     log.Write(3, "TavroHost %s started (process %lu)", TAVRO_VERSION_STRING, GetCurrentProcessId());

@@ -111,6 +111,11 @@
 #define TAVRO_FILE_DATE_TIME 0x1u /* name_YYYY_MM_DD_hh_mm_ss_mmm.ext */
 #define TAVRO_FILE_DATE 0x2u      /* name_YYYY_MM_DD.ext */
 #define TAVRO_FILE_APPEND 0x2000u /* append to an existing file */
+/* Two bits that the default file flags carry and that have no effect. */
+#define TAVRO_FILE_UNUSED_1000 0x1000u
+#define TAVRO_FILE_UNUSED_4000 0x4000u
+/* The file flags a new logger starts with: 0x5001, a date-and-time name. */
+#define TAVRO_FILE_DEFAULTS (TAVRO_FILE_DATE_TIME | TAVRO_FILE_UNUSED_1000 | TAVRO_FILE_UNUSED_4000)
 
 /* Size limit of TavroOpenParams: this value (and 0, and 4095 or more) means none. */
 #define TAVRO_NO_SIZE_LIMIT 0xFFFFFFFFu
@@ -405,6 +410,29 @@ typedef struct ITavro ITavro;
      * obj or destination, an unknown identifier, or a size too small. */
     TAVRO_API int TAVRO_CALL Tavro_GetProperty(ITavro* obj, unsigned id, int size,
                                                void* destination);
+
+    /* ---- Writing out from a host's own crash handling ---- */
+
+    /* Writes out every open logger of the process, as Tavro's own crash
+     * handling does when the process dies of an unhandled exception or
+     * abort(): each logger's worker hands everything queued to its sinks and
+     * writes the file out; a logger whose worker is the calling thread (the
+     * call comes from inside its callback) has its file written on the
+     * calling thread. From then on the loggers take no more messages: later
+     * logging calls return 0, and their number is written to the file as
+     * "N messages were refused: the process was ending" (as far as the
+     * process lives to write it).
+     * Use it from the dying thread, in crash handling of the host's own that
+     * Tavro's does not reach or reaches too late: a SIGABRT handler of a C
+     * runtime other than Tavro's, a crash reporter's callback, a vectored
+     * exception handler that ends the process. Not for a process that goes
+     * on: its loggers stay sealed until they are closed and opened again.
+     * Waits for the workers at most timeoutMs milliseconds (held to 60000).
+     * Only the first call in a process writes out (Tavro's own crash handling
+     * counts as a call): later calls return 0 at once. 1 when every logger was
+     * written out in time (also when none is open); 0 on timeout or a later
+     * call. */
+    TAVRO_API int TAVRO_CALL Tavro_WriteOut(unsigned timeoutMs);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 // after their hello, the time a normal client then waits, and the throughput
 // of 8 clients beside the quiet ones. The server runs on port 41796 with its
 // files in a temporary folder, inside a job that ends it with the program.
+#include "CTestDir.h"
 #include "NetBenchSupport.h"
 #include <ws2tcpip.h>
 
@@ -128,7 +129,8 @@ int main(int argc, char** argv)
     const int kQuiet = 4096;
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
-    const std::wstring logDir = TempFolder(L"tavro_host_bench_");
+    const CTestDir logs;
+    const std::wstring& logDir = logs.Path();
     {
         Server server(kPort, logDir, L"--max-clients " + std::to_wstring(kQuiet + 128));
         if (!server.Started())
@@ -174,7 +176,6 @@ int main(int argc, char** argv)
         for (SOCKET s : quiet)
             closesocket(s);
     }
-    RemoveTree(logDir);
     WSACleanup();
     return 0;
 }

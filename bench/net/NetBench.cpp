@@ -5,6 +5,7 @@
 // LogRawStrA with a callback and the link off or on, and with the link alone.
 // The server runs on port 41790 with its files in a temporary folder, inside
 // a job that ends it with the program.
+#include "CTestDir.h"
 #include "NetBenchSupport.h"
 
 using namespace net_bench;
@@ -71,7 +72,8 @@ void Cost(const char* name, bool link, bool callback, int threads, const char* m
 
 int main()
 {
-    const std::wstring logDir = TempFolder(L"tavro_net_bench_");
+    const CTestDir logs;
+    const std::wstring& logDir = logs.Path();
     {
         Server server(kPort, logDir);
         if (!server.Started())
@@ -90,6 +92,5 @@ int main()
             Cost("log-cost-link-only", true, false, threads, "COSTLINK");
         }
     }
-    RemoveTree(logDir);
     return 0;
 }

@@ -136,27 +136,6 @@ inline bool WaitClientGone(const std::wstring& file, double timeout)
     }
 }
 
-inline void RemoveTree(const std::wstring& dir)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            const std::wstring n = fd.cFileName;
-            if (n == L"." || n == L"..")
-                continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(dir + L"\\" + n);
-            else
-                DeleteFileW((dir + L"\\" + n).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
-
 // TavroHost.exe of the build on port with its files in logDir (and the
 // given further arguments), inside a job that ends it with the program.
 class Server
@@ -299,16 +278,6 @@ inline double LogAllFrom(ITavro* log, int threads, int perThread)
                               while (!Tavro_LogRawStrA(log, 3, kText))
                                   Sleep(0);
                       });
-}
-
-// A fresh, empty folder under the temp folder for the server's files.
-inline std::wstring TempFolder(const wchar_t* name)
-{
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring dir = std::wstring(temp) + name + std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(dir.c_str(), nullptr);
-    return dir;
 }
 
 // The server's file of a logger of this program with the given module.

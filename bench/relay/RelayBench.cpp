@@ -7,6 +7,7 @@
 // port the system hands out, inside a job that ends it with the program.
 #include "CRsyslogCollector.h"
 #include "CUnixMount.h"
+#include "CTestDir.h"
 #include "HostProcess.h"
 #include "TestSockets.h"
 #include "Tavro.h"
@@ -25,16 +26,6 @@ double Now()
     return double(GetTickCount64()) / 1000.0;
 }
 
-std::wstring TempFolder()
-{
-    wchar_t base[MAX_PATH], name[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    swprintf(name, MAX_PATH, L"%lstavro_relay_bench_%lu_%lu", base, GetCurrentProcessId(),
-             GetTickCount());
-    CreateDirectoryW(name, nullptr);
-    return name;
-}
-
 // Records per second for one protocol; 0 when something failed. certDir:
 // the Unix folder of the certificates, for tls and relp-tls.
 double Run(const std::string& protocol, const std::string& certDir, int records)
@@ -49,7 +40,8 @@ double Run(const std::string& protocol, const std::string& certDir, int records)
         fprintf(stderr, "relay_bench: rsyslogd did not start: %s\n", collector.OwnOutput().c_str());
         return 0;
     }
-    const std::wstring folder = TempFolder();
+    const CTestDir dir;
+    const std::wstring& folder = dir.Path();
     CopyFileW((net_test::BinDirectory() + L"\\TavroHost.exe").c_str(),
               (folder + L"\\TavroHost.exe").c_str(), FALSE);
     std::string ini = "[Relay]\r\nTarget=127.0.0.1:" +

@@ -83,7 +83,7 @@ std::unique_ptr<ILogTarget> CBenchRun::MakeTarget(const std::string& system)
 
 int CBenchRun::Run()
 {
-    if (!m_dir.IsValid())
+    if (!m_dir.Valid())
     {
         fprintf(stderr, "tavro_bench: no temporary directory\n");
         return 1;
@@ -105,6 +105,8 @@ int CBenchRun::Run()
     const double started = CCycleClock::Seconds();
     if (Selected("host"))
         RunHostCosts();
+    else if (Selected("calls"))
+        RunCallCosts();
     if (Selected("e2e"))
         RunEndToEnd();
     if (Selected("parts"))
@@ -209,7 +211,7 @@ void CBenchRun::HostCase(const std::string& workload, CHostCostBench::Call call,
                 if (target && ring && !target->HasRing())
                     continue;
                 TargetSetup setup;
-                setup.file = m_dir.File(L"host-" + std::to_wstring(++m_fileSerial) + L".log");
+                setup.file = m_dir / L"host-" + std::to_wstring(++m_fileSerial) + L".log";
                 setup.level = level;
                 setup.ring = ring;
                 setup.callback = TavroCallbackInfo{nullptr, 0, 0};
@@ -254,12 +256,37 @@ void CBenchRun::HeldHostCase(const std::string& workload, const std::vector<int>
     }
 }
 
+void CBenchRun::RunCallCosts()
+{
+    fprintf(stderr, "host-thread cost per call\n");
+    m_table.Describe("raw-b2b", "host cost of LogRawStrA, 60 characters, back to back");
+    HostCase("raw-b2b", &ILogTarget::Text, BenchText::kLevel, false, {1, 2, 4, 8},
+             m_counts.hostCalls, false);
+    // The same calls as the first of a fresh process: no cache, heap or page
+    // warmed by the cases before.
+    m_table.Describe("raw-b2b-fresh",
+                     "the same, each system and thread count in a fresh process of its own");
+    for (int t : {1, 8})
+        for (const std::string& system : Systems())
+        {
+            fprintf(stderr, "  raw-b2b-fresh %s, %d thread(s)\n", system.c_str(), t);
+            const std::wstring file =
+                m_dir / L"fresh-" + Wide(system) + L"-" + std::to_wstring(t) + L".log";
+            wchar_t args[MAX_PATH + 100];
+            _snwprintf(args, sizeof args / sizeof args[0], L"--child calls %ls %d %u \"%ls\"",
+                       Wide(system).c_str(), t, m_counts.hostCalls, file.c_str());
+            args[sizeof args / sizeof args[0] - 1] = 0;
+            (void)AddChildFigures(std::wstring(), args, "raw-b2b-fresh", system, t,
+                                  {"median_us", "p50_us", "p90_us", "p99_us", "p999_us", "mean_us",
+                                   "calls", "refused"});
+            DeleteFileW(file.c_str());
+        }
+}
+
 void CBenchRun::RunHostCosts()
 {
     const unsigned level = BenchText::kLevel;
-    fprintf(stderr, "host-thread cost per call\n");
-    m_table.Describe("raw-b2b", "host cost of LogRawStrA, 60 characters, back to back");
-    HostCase("raw-b2b", &ILogTarget::Text, level, false, {1, 2, 4, 8}, m_counts.hostCalls, false);
+    RunCallCosts();
     m_table.Describe("raw-b2b-held",
                      "the same with Tavro's worker held (no file sink): the host side alone");
     HeldHostCase("raw-b2b-held", {1, 4}, m_counts.hostCalls, false);
@@ -292,12 +319,13 @@ const std::wstring& CBenchRun::UnboundedProgram()
         return m_unbounded;
     // A folder of its own: the library watches its folder for changes of
     // Tavro.ini, and the log files are written beside, not in it.
-    const std::wstring folder = m_dir.Folder(L"unbounded");
-    const std::wstring program = folder.empty() ? folder : CChildRunner::CopyProgram(folder);
+    const std::wstring folder = m_dir / L"unbounded";
+    const bool made = m_dir.Valid() && CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring program = made ? CChildRunner::CopyProgram(folder) : std::wstring();
     if (program.empty() || !WritePrivateProfileStringW(L"Options", L"Max Queue Size", L"0",
                                                        (folder + L"\\Tavro.ini").c_str()))
         fprintf(stderr, "tavro_bench: no copy of the program with Max Queue Size=0 in %s\n",
-                NarrowAscii(m_dir.File(L"unbounded")).c_str());
+                NarrowAscii(folder).c_str());
     else
         m_unbounded = program;
     return m_unbounded;
@@ -325,7 +353,7 @@ bool CBenchRun::AddChildFigures(const std::wstring& program, const std::wstring&
 
 bool CBenchRun::EndToEndRun(const EndToEndCase& c, CChildRunner::Figures& figures)
 {
-    const std::wstring file = m_dir.File(L"e2e-" + Wide(c.system) + L".log");
+    const std::wstring file = m_dir / L"e2e-" + Wide(c.system) + L".log";
     wchar_t args[MAX_PATH + 100];
     _snwprintf(args, sizeof args / sizeof args[0], L"--child e2e %ls %d %u \"%ls\"",
                Wide(c.system).c_str(), c.threads, m_counts.endToEnd, file.c_str());
@@ -460,7 +488,7 @@ void CBenchRun::RunPipelineParts()
                      "Tavro's two sides apart, 1 thread: " + std::to_string(m_counts.endToEnd) +
                          " calls with the worker held, then the worker alone until Close "
                          "(Max Queue Size=0)");
-    const std::wstring file = m_dir.File(L"parts.log");
+    const std::wstring file = m_dir / L"parts.log";
     wchar_t args[MAX_PATH + 64];
     _snwprintf(args, sizeof args / sizeof args[0], L"--child parts %u \"%ls\"", m_counts.endToEnd,
                file.c_str());
@@ -495,9 +523,9 @@ void CBenchRun::RunPieces()
     fprintf(stderr, "pieces of the paths\n");
     CPiecesBench pieces(m_clock, m_table, m_counts.pieceCalls);
     pieces.RunHostPieces();
-    pieces.RunWorkerPieces(m_dir.File(L"pieces.log"));
+    pieces.RunWorkerPieces(m_dir / L"pieces.log");
     pieces.RunHeapFootprint(m_counts.queued);
-    CContentionBench(m_clock, m_table, m_counts.pieceCalls).Run(m_dir.File(L"replica.log"));
+    CContentionBench(m_clock, m_table, m_counts.pieceCalls).Run(m_dir / L"replica.log");
 }
 
 int CBenchRun::RunChild(int argc, wchar_t** argv)
@@ -527,6 +555,33 @@ int CBenchRun::RunChild(int argc, wchar_t** argv)
                (unsigned long long)r.refused, (unsigned long long)r.file.dropped,
                accepted / r.hostSeconds, (unsigned long long)r.accepted, r.seconds,
                m.peakWorkingSet / 1048576.0, peakPagefile / 1048576.0);
+        fflush(stdout);
+        return 0;
+    }
+    if (argc >= 7 && wcscmp(argv[2], L"calls") == 0)
+    {
+        const int threads = _wtoi(argv[4]);
+        const unsigned perThread = unsigned(wcstoul(argv[5], nullptr, 10));
+        std::unique_ptr<ILogTarget> target = MakeTarget(NarrowAscii(argv[3]));
+        TargetSetup setup;
+        setup.file = argv[6];
+        setup.level = BenchText::kLevel;
+        setup.ring = false;
+        setup.callback = TavroCallbackInfo{nullptr, 0, 0};
+        if (!target || threads < 1 || !perThread || !target->Open(setup))
+            return 2;
+        CCycleClock clock;
+        clock.Calibrate(100);
+        CHostCostBench host(clock);
+        host.MeasureOverhead();
+        HostSamples samples;
+        host.Run(*target, &ILogTarget::Text, threads, perThread, false, kHostBudget, samples);
+        target->Close();
+        const HostCost c = host.Summarize(samples);
+        printf("result median_us=%.4f p50_us=%.4f p90_us=%.4f p99_us=%.4f p999_us=%.4f "
+               "mean_us=%.4f calls=%llu refused=%llu\n",
+               c.medianUs, c.p50Us, c.p90Us, c.p99Us, c.p999Us, c.meanUs,
+               (unsigned long long)c.calls, (unsigned long long)c.refused);
         fflush(stdout);
         return 0;
     }

@@ -7,7 +7,7 @@
 #include "CCycleClock.h"
 #include "CHostCostBench.h"
 #include "CResultTable.h"
-#include "CTempDir.h"
+#include "CTestDir.h"
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -42,6 +42,8 @@ public:
     static std::vector<std::string> Systems();
 
 private:
+    // The back-to-back calls alone (section "calls"): the first case of RunHostCosts.
+    void RunCallCosts();
     void RunHostCosts();
     bool Selected(const char* section) const;
     void AddHostCost(const std::string& workload, const std::string& system, int threads,
@@ -90,7 +92,7 @@ private:
     CCycleClock m_clock;
     CHostCostBench m_host;
     CResultTable m_table;
-    CTempDir m_dir;
+    CTestDir m_dir;
     unsigned m_fileSerial;
     std::wstring m_unbounded; // UnboundedProgram's copy
 };

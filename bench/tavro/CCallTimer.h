@@ -1,6 +1,6 @@
 // CCallTimer: times a body once per call with the cycle counter, on 1 to n
-// threads started together, back to back or with an untimed gap between
-// calls, and gives the median, mean and 99th percentile without the timer's
+// threads started together, back to back, with an untimed gap between calls
+// or after an untimed step of the calling thread's own, and gives the median, mean and 99th percentile without the timer's
 // own cost. The controlling thread calls Time or TimeSpaced; the body runs
 // on the timed threads, as body(thread index, call index).
 #pragma once
@@ -40,22 +40,39 @@ public:
     CallCost TimeSpaced(int threads, unsigned callsPerThread, double gapNs, Body body,
                         Before before) const
     {
+        return TimeRounds(threads, callsPerThread, gapNs, [](int, unsigned) {}, body, before);
+    }
+    // As Time, each thread running prepare(thread index, call index) before
+    // every call, outside the timing: a body that uses what its own thread
+    // has just made (a record built on the pushing thread, in its cache).
+    template <class Prepare, class Body, class Before>
+    CallCost TimePrepared(int threads, unsigned callsPerThread, Prepare prepare, Body body,
+                          Before before) const
+    {
+        return TimeRounds(threads, callsPerThread, 0, prepare, body, before);
+    }
+
+private:
+    template <class Prepare, class Body, class Before>
+    CallCost TimeRounds(int threads, unsigned callsPerThread, double gapNs, Prepare prepare,
+                        Body body, Before before) const
+    {
         const uint64_t gap = uint64_t(gapNs * m_clock.TicksPerSecond() / 1e9);
         before();
-        CallCost best = TimeOnce(threads, callsPerThread, gap, body);
+        CallCost best = TimeOnce(threads, callsPerThread, gap, prepare, body);
         for (int round = 1; round < 3; ++round)
         {
             before();
-            const CallCost c = TimeOnce(threads, callsPerThread, gap, body);
+            const CallCost c = TimeOnce(threads, callsPerThread, gap, prepare, body);
             if (c.medianNs < best.medianNs)
                 best = c;
         }
         return best;
     }
 
-private:
-    template <class Body>
-    CallCost TimeOnce(int threads, unsigned callsPerThread, uint64_t gap, Body body) const
+    template <class Prepare, class Body>
+    CallCost TimeOnce(int threads, unsigned callsPerThread, uint64_t gap, Prepare prepare,
+                      Body body) const
     {
         std::vector<CSampleSet> sets(static_cast<size_t>(threads));
         std::atomic<int> ready(0);
@@ -73,6 +90,7 @@ private:
                     CSampleSet& s = sets[size_t(t)];
                     for (unsigned i = 0; i < callsPerThread; ++i)
                     {
+                        prepare(t, i);
                         const uint64_t t0 = CCycleClock::Read();
                         body(t, i);
                         const uint64_t t1 = CCycleClock::Read();

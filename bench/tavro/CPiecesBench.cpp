@@ -243,21 +243,25 @@ void CPiecesBench::RunHostPieces()
     }
 
     // The queue's shared head word alone, at the rhythm of logging calls:
-    // each thread spends about the rest of a call between two pushes. Its
-    // tail at 8 threads is the floor under the logging call's.
-    const double kRestOfCallNs = 250;
+    // each thread builds its record (untimed, with the clock's reading, in
+    // its own cache) right before it pushes it, as a call does, so that the
+    // push meets the record in its own core's cache. Its tail at 8 threads
+    // is the floor under the logging call's.
     for (int threads : {1, 4, 8})
     {
         RecordLists records(size_t(threads), std::vector<LogRecord*>(n, nullptr));
         RecordQueue queue;
-        const CallCost c = timer.TimeSpaced(
-            threads, n, kRestOfCallNs,
-            [&](int t, unsigned i) { (void)queue.Push(records[size_t(t)][i]); },
-            [&]()
+        const CallCost c = timer.TimePrepared(
+            threads, n,
+            [&](int t, unsigned i)
             {
-                DrainPushed(queue, records);
-                Rebuild(records, format, now);
-            });
+                SYSTEMTIME time;
+                CLocalClock::Now(&time);
+                records[size_t(t)][i] =
+                    format.BuildTextRecord(BenchText::kText, BenchText::kLevel, &time, 0, nullptr);
+            },
+            [&](int t, unsigned i) { (void)queue.Push(records[size_t(t)][i]); },
+            [&]() { DrainPushed(queue, records); });
         add("queue-push-spaced", threads, c);
         m_table.Add("piece-queue-push-spaced", "tavro", threads, "p99_ns", c.p99Ns);
         DrainPushed(queue, records);

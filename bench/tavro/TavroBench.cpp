@@ -1,6 +1,7 @@
-// tavro_bench [--quick] [--only host,e2e,parts,memory,pieces]: measures Tavro.dll and spdlog side
-// by side and prints one table, one "bench ..." line per figure and the goals. tavro_bench --child
-// ...: one end-to-end or memory run (started by itself).
+// tavro_bench [--quick] [--only host,calls,e2e,parts,memory,pieces]: measures Tavro.dll, spdlog
+// and Quill side by side and prints one table, one "bench ..." line per figure and the goals
+// ("calls": only the back-to-back calls of "host"). tavro_bench --child ...: one end-to-end or
+// memory run (started by itself).
 #include "CBenchRun.h"
 #include <windows.h>
 #include <shellapi.h>
@@ -33,7 +34,7 @@ int main()
                 else
                 {
                     fprintf(stderr, "usage: tavro_bench [--quick] [--only "
-                                    "host,e2e,parts,memory,pieces]\n");
+                                    "host,calls,e2e,parts,memory,pieces]\n");
                     LocalFree(argv);
                     return 2;
                 }

@@ -15,25 +15,9 @@ struct RecordHeader
     uint32_t check;  // of the number and the message
     uint64_t number;
 };
-// relay.state.
-struct StateBlock
-{
-    uint32_t magic;   // "TVRS"
-    uint32_t version; // 1
-    uint64_t taken;   // every message below this number is taken
-    uint64_t dropped; // messages dropped and not yet reported
-    uint32_t check;   // of the words before it
-    uint32_t reserved;
-};
 #pragma pack(pop)
 static_assert(sizeof(RecordHeader) == 16, "spool record header size");
 static_assert(offsetof(RecordHeader, number) == 8, "spool record number offset");
-static_assert(sizeof(StateBlock) == 32, "spool state size");
-static_assert(offsetof(StateBlock, taken) == 8, "spool state taken offset");
-static_assert(offsetof(StateBlock, check) == 24, "spool state check offset");
-
-const uint32_t kStateMagic = 0x53525654; // "TVRS"
-const uint32_t kStateVersion = 1;
 const uint64_t kMinSegment = 64u << 10;
 const uint64_t kMaxSegment = 32u << 20;
 const size_t kWriteChunk = 1u << 20; // buffered bytes written at once
@@ -51,11 +35,6 @@ uint32_t Check(const void* data, size_t n, uint32_t h = 2166136261u)
 uint32_t RecordCheck(uint64_t number, const char* message, uint32_t length)
 {
     return Check(message, length, Check(&number, sizeof number));
-}
-
-uint32_t StateCheck(const StateBlock& s)
-{
-    return Check(&s, offsetof(StateBlock, check));
 }
 
 // The number a segment file's name gives, or false for other names.
@@ -83,14 +62,19 @@ bool ParseSegmentName(const wchar_t* name, uint64_t* first)
     return true;
 }
 
+std::string Narrow(const std::wstring& text)
+{
+    std::string narrow;
+    for (wchar_t c : text)
+        narrow += c < 128 && c >= 32 ? char(c) : '?';
+    return narrow;
+}
+
 std::string Failure(const char* what, const std::wstring& path)
 {
     char text[64];
     snprintf(text, sizeof text, " (error %lu)", GetLastError());
-    std::string narrow;
-    for (wchar_t c : path)
-        narrow += c < 128 ? char(c) : '?';
-    return std::string(what) + " " + narrow + text;
+    return std::string(what) + " " + Narrow(path) + text;
 }
 
 bool SetFileEnd(HANDLE file, uint64_t size)
@@ -118,7 +102,8 @@ bool WriteWhole(HANDLE file, const char* data, size_t n)
 CRelaySpool::CRelaySpool(const std::wstring& folder, uint64_t limitBytes, uint32_t maxMessage)
     : m_folder(folder), m_limit(limitBytes), m_maxMessage(maxMessage),
       m_segmentBytes(std::min(kMaxSegment, std::max(kMinSegment, limitBytes / 8))), m_bytes(0),
-      m_next(1), m_taken(1), m_read(1), m_dropped(0), m_savedTaken(0), m_savedDropped(0),
+      m_next(1), m_taken(1), m_read(1), m_dropped(0), m_damaged(0), m_savedTaken(0),
+      m_savedDropped(0), m_savedNext(0), m_savedDamaged(0),
       m_writeFirst(1), m_readSegment(0), m_readOffset(0), m_bufferAt(0), m_bufferEnd(0)
 {
 }
@@ -147,35 +132,34 @@ bool CRelaySpool::Open(std::string* why)
         *why = Failure("can't create the folder", m_folder);
         return false;
     }
-    const std::wstring statePath = m_folder + L"\\relay.state";
-    m_stateFile.Reset(CreateFileW(statePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!m_stateFile)
-    {
-        *why = Failure("can't open", statePath);
+    if (!m_state.Open(m_folder + L"\\relay.state", why))
         return false;
-    }
-    StateBlock state = {};
-    DWORD got = 0;
-    if (ReadFile(m_stateFile.Get(), &state, sizeof state, &got, nullptr) && got == sizeof state &&
-        state.magic == kStateMagic && state.version == kStateVersion &&
-        state.check == StateCheck(state) && state.taken > 0)
-    {
-        m_taken = state.taken;
-        m_dropped = state.dropped;
-    }
+    CRelaySpoolState::Values state;
+    const bool stateValid = m_state.Read(&state);
+    m_taken = state.taken;
+    m_dropped = state.dropped;
+    m_damaged = state.damaged;
 
     WIN32_FIND_DATAW found;
     CFindHandle find(FindFirstFileW((m_folder + L"\\*.spool").c_str(), &found));
+    std::vector<uint64_t> stray;
     if (find)
         do
         {
             uint64_t first = 0;
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                ParseSegmentName(found.cFileName, &first) && first > 0)
-                m_segments.push_back(
-                    Segment{first, uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow});
+                ParseSegmentName(found.cFileName, &first))
+            {
+                if (first > 0 && first < CRelaySpoolState::kLastNumber)
+                    m_segments.push_back(
+                        Segment{first, uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow});
+                else
+                    stray.push_back(first);
+            }
         } while (FindNextFileW(find.Get(), &found));
+    find.Reset();
+    for (uint64_t first : stray)
+        MoveAside(first, "its number lies beyond any the spool gives");
     std::sort(m_segments.begin(), m_segments.end(),
               [](const Segment& a, const Segment& b) { return a.first < b.first; });
     while (m_segments.size() > 1 && m_segments[1].first <= m_taken)
@@ -183,9 +167,7 @@ bool CRelaySpool::Open(std::string* why)
         DeleteFileW(SegmentPath(m_segments.front().first).c_str());
         m_segments.pop_front();
     }
-    if (m_segments.empty())
-        m_segments.push_back(Segment{m_taken, 0});
-    else if (!ScanLastSegment(why))
+    if (!TakeUpSegments(stateValid ? state.next : 0, stateValid, why))
         return false;
     m_taken = std::max(m_taken, m_segments.front().first);
     m_next = std::max(m_next, m_segments.back().first);
@@ -204,18 +186,96 @@ bool CRelaySpool::Open(std::string* why)
     return OpenWriteFile(m_segments.back().bytes, why) && WriteState();
 }
 
-bool CRelaySpool::ScanLastSegment(std::string* why)
+bool CRelaySpool::TakeUpSegments(uint64_t stateNext, bool stateValid, std::string* why)
 {
-    Segment& last = m_segments.back();
-    const std::wstring path = SegmentPath(last.first);
-    CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // An empty last segment must begin where the one before it ends (or
+    // where the state says the next message goes): else it is no segment of
+    // this spool, and its number would become the counter's.
+    uint64_t endNumber = 0, endBytes = 0;
+    while (!m_segments.empty())
+    {
+        if (!ScanSegment(m_segments.size() - 1, false, &endNumber, &endBytes, why))
+            return false;
+        if (endBytes > 0)
+            break;
+        const uint64_t first = m_segments.back().first;
+        bool fits;
+        if (m_segments.size() == 1)
+            fits = !stateValid || first <= std::max(m_taken, stateNext);
+        else
+        {
+            uint64_t before = 0, beforeBytes = 0;
+            if (!ScanSegment(m_segments.size() - 2, false, &before, &beforeBytes, why))
+                return false;
+            fits = first == before || (stateNext && first == stateNext);
+        }
+        if (fits)
+            break;
+        m_segments.pop_back();
+        MoveAside(first, "it is empty and continues no segment before it");
+    }
+    if (m_segments.empty())
+    {
+        // Every segment is gone: what the state knew of is lost.
+        const uint64_t start = std::max(m_taken, stateNext);
+        m_damaged += start - m_taken;
+        m_taken = start;
+        m_segments.push_back(Segment{start, 0});
+        m_next = start;
+        return true;
+    }
+    if (!ScanSegment(m_segments.size() - 1, true, &endNumber, &endBytes, why))
+        return false;
+    m_segments.back().bytes = endBytes;
+    m_next = endNumber;
+    if (stateNext > m_next)
+    {
+        // Messages the state knew of were cut from the end: a segment of
+        // their own begins after them, and the reader counts them lost when
+        // it comes to the cut.
+        m_segments.push_back(Segment{stateNext, 0});
+        DeleteFileW(SegmentPath(stateNext).c_str());
+        m_next = stateNext;
+    }
+    return true;
+}
+
+void CRelaySpool::MoveAside(uint64_t first, const char* why)
+{
+    const std::wstring path = SegmentPath(first);
+    const std::wstring name = path.substr(path.rfind(L'\\') + 1);
+    std::string note = "moved the spool file " + Narrow(name) + " aside as " + Narrow(name) +
+                       ".bad: " + why;
+    if (!MoveFileExW(path.c_str(), (path + L".bad").c_str(), MOVEFILE_REPLACE_EXISTING))
+    {
+        char text[48];
+        snprintf(text, sizeof text, " (it can't be renamed, error %lu; it is left out)",
+                 GetLastError());
+        note = "left the spool file " + Narrow(name) + " out: " + why + text;
+    }
+    try
+    {
+        m_notes.push_back(note);
+    }
+    catch (...)
+    {
+    }
+}
+
+bool CRelaySpool::ScanSegment(size_t i, bool cut, uint64_t* endNumber, uint64_t* endBytes,
+                              std::string* why)
+{
+    const Segment& segment = m_segments[i];
+    const std::wstring path = SegmentPath(segment.first);
+    CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ | (cut ? GENERIC_WRITE : 0),
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
     if (!file)
     {
         *why = Failure("can't open", path);
         return false;
     }
-    uint64_t expected = last.first, end = 0;
+    uint64_t expected = segment.first, end = 0;
     std::vector<char> buffer;
     for (;;)
     {
@@ -233,13 +293,13 @@ bool CRelaySpool::ScanLastSegment(std::string* why)
         end += sizeof h + h.length;
         ++expected;
     }
-    if (end != last.bytes && !SetFileEnd(file.Get(), end))
+    if (cut && end != segment.bytes && !SetFileEnd(file.Get(), end))
     {
         *why = Failure("can't cut the torn end of", path);
         return false;
     }
-    last.bytes = end;
-    m_next = expected;
+    *endNumber = expected;
+    *endBytes = end;
     return true;
 }
 
@@ -344,7 +404,8 @@ bool CRelaySpool::Flush()
         }
         m_writeBuffer.clear();
     }
-    if (m_taken != m_savedTaken || m_dropped != m_savedDropped)
+    if (m_taken != m_savedTaken || m_dropped != m_savedDropped || m_next != m_savedNext ||
+        m_damaged != m_savedDamaged)
         ok = WriteState() && ok;
     return ok;
 }
@@ -354,19 +415,12 @@ bool CRelaySpool::WriteState()
     // Segments whose messages are all taken go first.
     while (m_segments.size() > 1 && m_segments[1].first <= m_taken)
         RemoveFront();
-    StateBlock s = {};
-    s.magic = kStateMagic;
-    s.version = kStateVersion;
-    s.taken = m_taken;
-    s.dropped = m_dropped;
-    s.check = StateCheck(s);
-    LARGE_INTEGER zero = {};
-    DWORD wrote = 0;
-    if (!m_stateFile || !SetFilePointerEx(m_stateFile.Get(), zero, nullptr, FILE_BEGIN) ||
-        !WriteFile(m_stateFile.Get(), &s, sizeof s, &wrote, nullptr) || wrote != sizeof s)
+    if (!m_state.Write(CRelaySpoolState::Values{m_taken, m_next, m_dropped, m_damaged}))
         return false;
     m_savedTaken = m_taken;
     m_savedDropped = m_dropped;
+    m_savedNext = m_next;
+    m_savedDamaged = m_damaged;
     return true;
 }
 
@@ -451,7 +505,7 @@ bool CRelaySpool::Next(const char** message, uint32_t* length, uint64_t* number)
             if (m_readSegment + 1 == m_segments.size())
                 return false; // the last file ends early: nothing more to read
             // The rest of a damaged or short file is lost; on to the next one.
-            m_dropped += end - m_read;
+            m_damaged += end - m_read;
             Seek(m_readSegment + 1, 0, end);
             if (m_handed.empty())
                 m_taken = std::max(m_taken, m_read); // nothing before it is left to take
@@ -465,7 +519,7 @@ bool CRelaySpool::Next(const char** message, uint32_t* length, uint64_t* number)
             continue; // taken in an earlier run
         if (h.number > m_read)
         {
-            m_dropped += h.number - m_read; // a gap in a damaged file
+            m_damaged += h.number - m_read; // a gap in a damaged file
             if (m_handed.empty())
                 m_taken = std::max(m_taken, h.number);
         }

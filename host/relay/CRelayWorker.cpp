@@ -25,7 +25,8 @@ CRelayWorker::CRelayWorker(CRelay& relay, const CRelayConfig& config,
                            std::unique_ptr<CRelaySpool> spool)
     : m_relay(relay), m_config(config), m_spool(std::move(spool)), m_stop(false),
       m_nextAttempt(GetTickCount()), m_wasUp(false), m_saidAway(false), m_saidFull(false),
-      m_saidWriteFail(false), m_refusedNumber(0), m_refusals(0)
+      m_saidWriteFail(false), m_saidStalled(false), m_stalledSince(GetTickCount()),
+      m_refusedNumber(0), m_refusals(0)
 {
 }
 
@@ -40,6 +41,8 @@ void CRelayWorker::Run()
 {
     try
     {
+        for (const std::string& note : m_spool->TakeNotes())
+            Say(2, note);
         Loop();
     }
     catch (...)
@@ -83,6 +86,7 @@ void CRelayWorker::SpoolQueued()
         Say(2, "the spool is full; its oldest messages are being dropped");
     }
     ReportLoss();
+    ReportDamage();
     const bool written = m_spool->Flush();
     if (!written && !m_saidWriteFail)
         Say(2, "the spool can't be written (error " + std::to_string(GetLastError()) +
@@ -98,12 +102,26 @@ void CRelayWorker::ReportLoss()
     const uint64_t dropped = m_spool->Dropped();
     if (dropped == 0 || m_spool->Bytes() > m_spool->Limit() / 2)
         return;
-    const std::string text = Counted(dropped, "messages were dropped: the relay spool was full");
+    m_spool->ClearDropped();
+    m_saidFull = false;
+    TellLoss(Counted(dropped, "messages were dropped: the relay spool was full"));
+}
+
+void CRelayWorker::ReportDamage()
+{
+    // Told at once, behind the messages that survived it: no room is needed.
+    const uint64_t damaged = m_spool->Damaged();
+    if (damaged == 0)
+        return;
+    m_spool->ClearDamaged();
+    TellLoss(Counted(damaged, "messages were lost: the relay spool was damaged"));
+}
+
+void CRelayWorker::TellLoss(const std::string& text)
+{
     std::string message;
     m_relay.BuildOwn(kLossSeverity, text, &message);
-    m_spool->ClearDropped();
     m_spool->Append(message.data(), uint32_t(message.size()));
-    m_saidFull = false;
     Say(2, text);
 }
 
@@ -220,8 +238,31 @@ void CRelayWorker::Exchange()
         m_saidAway = false;
         m_lastWhy.clear();
     }
+    NoteProgress(state, taken);
     if (state == CRelaySession::kBroken)
         SessionBroke();
+}
+
+void CRelayWorker::NoteProgress(CRelaySession::State state, bool taken)
+{
+    const DWORD now = GetTickCount();
+    const bool waiting = m_session->Waiting() > 0 || m_spool->InFlight() > 0;
+    if (state != CRelaySession::kUp || taken || !waiting)
+    {
+        if (m_saidStalled && state == CRelaySession::kUp)
+            Say(3, "the collector at " + m_config.TargetText() + " takes messages again after " +
+                       std::to_string((now - m_stalledSince) / 1000) + " s");
+        m_saidStalled = false;
+        m_stalledSince = now; // the time without progress starts anew
+        return;
+    }
+    if (!m_saidStalled && now - m_stalledSince >= m_config.m_retrySeconds * 1000)
+    {
+        m_saidStalled = true;
+        Say(2, "the collector at " + m_config.TargetText() + " has taken no message for " +
+                   std::to_string((now - m_stalledSince) / 1000) + " s (it is connected); " +
+                   Counted(m_spool->Held(), "messages wait in the spool"));
+    }
 }
 
 void CRelayWorker::Loop()

@@ -30,6 +30,10 @@ private:
     void SpoolQueued();
     // The loss message, once the spool has room again after dropping.
     void ReportLoss();
+    // The message for what damaged spool files cost, at once.
+    void ReportDamage();
+    // A loss told to the collector (behind the spool's messages) and the log.
+    void TellLoss(const std::string& text);
     // Looks the collector up and starts a session with it (a failure counts as
     // a broken session).
     void StartSession();
@@ -42,6 +46,9 @@ private:
     // moment for the socket when nothing could be sent.
     void Exchange();
     void SessionBroke();
+    // Tells when a connected collector has taken nothing for Retry seconds
+    // while messages wait for it, and when it takes messages again.
+    void NoteProgress(CRelaySession::State state, bool taken);
     // A line for the server's log: level 2 (something is wrong) or 3.
     void Say(unsigned level, const std::string& line);
 
@@ -58,6 +65,8 @@ private:
     std::string m_lastWhy; // why the last attempt failed, as the log says it
     bool m_saidFull;      // the log says the spool is dropping
     bool m_saidWriteFail; // the log says the spool can't be written
+    bool m_saidStalled;   // the log says the collector takes nothing
+    DWORD m_stalledSince; // tick count since which it has taken nothing
     uint64_t m_refusedNumber; // the message the collector refused last
     unsigned m_refusals;      // how often in a row
 };

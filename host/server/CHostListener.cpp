@@ -5,7 +5,7 @@
 #define SO_EXCLUSIVEADDRUSE ((int)(~SO_REUSEADDR))
 #endif
 
-CHostListener::CHostListener() : m_acceptEx(nullptr), m_addresses(nullptr) {}
+CHostListener::CHostListener() : m_acceptEx(nullptr), m_addresses(nullptr), m_pool(nullptr) {}
 
 CHostListener::~CHostListener()
 {
@@ -74,8 +74,12 @@ bool CHostListener::Arm()
     {
         if (!a->pending)
         {
-            a->socket.Reset(
-                WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED));
+            a->key = 0;
+            if (m_pool)
+                a->socket = m_pool->Take(&a->key);
+            if (!a->socket)
+                a->socket.Reset(WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                           WSA_FLAG_OVERLAPPED));
             if (!a->socket)
                 continue;
             memset(&a->overlapped, 0, sizeof a->overlapped);
@@ -97,15 +101,17 @@ bool CHostListener::Arm()
     return pending > 0;
 }
 
-CSocket CHostListener::Take(OVERLAPPED* overlapped, bool ok, sockaddr_in* peer)
+CSocket CHostListener::Take(OVERLAPPED* overlapped, bool ok, sockaddr_in* peer, uint32_t* key)
 {
     memset(peer, 0, sizeof *peer);
+    *key = 0;
     for (auto& a : m_accepts)
     {
         if (&a->overlapped != overlapped)
             continue;
         a->pending = false;
         CSocket s = std::move(a->socket);
+        *key = a->key;
         if (!ok || !m_socket)
             return CSocket();
         SOCKET listener = m_socket.Get();

@@ -9,12 +9,17 @@ const DWORD kWaitMs = 100;            // longest wait for a completion
 const uint32_t kTurnBytes = 1u << 20; // a client's share of one turn before the others'
 const ULONG kEntries = 64;
 const DWORD kStopWaitMs = 2000; // for the operations that closing aborts
+const ULONGLONG kStallCheckMs = 1000; // unfinished records are looked at this often
+const double kMiB = 1024.0 * 1024.0;
 } // namespace
 
 CHostServer::CHostServer(const HostServerSettings& settings, CHostLog& log)
     : m_settings(settings), m_log(log),
-      m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), m_nextId(1), m_live(0),
-      m_idleSince(0), m_lastTick(0), m_served(0), m_refused(0), m_records(0)
+      m_port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), m_nextKey(1),
+      m_pool(m_port.Get(), m_nextKey), m_budget(settings.maxPendingBytes), m_seenReleases(0),
+      m_saidPaused(false), m_pausedTimes(0), m_lastStallCheck(0), m_nextId(1), m_live(0),
+      m_idleSince(0),
+      m_lastTick(0), m_served(0), m_refused(0), m_records(0)
 {
 }
 
@@ -55,7 +60,8 @@ CHostServer::Result CHostServer::Listen()
 void CHostServer::OnAccept(OVERLAPPED* overlapped, bool ok)
 {
     sockaddr_in peer;
-    CSocket s = m_listener.Take(overlapped, ok, &peer);
+    uint32_t key = 0;
+    CSocket s = m_listener.Take(overlapped, ok, &peer, &key);
     if (m_listener.IsOpen())
         (void)m_listener.Arm(); // the next connection has a pending accept again
     if (!s)
@@ -75,36 +81,67 @@ void CHostServer::OnAccept(OVERLAPPED* overlapped, bool ok)
             a[0], a[1], a[2], a[3], unsigned(ntohs(peer.sin_port)), unsigned(m_live));
         return;
     }
-    u_long nonBlocking = 1; // reads take what is there and never wait
-    if (m_nextId == 0)
-        m_nextId = 1; // 0 is the listener's completion key
-    const uint32_t id = m_nextId++;
-    if (ioctlsocket(s.Get(), FIONBIO, &nonBlocking) != 0 ||
-        !CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.Get()), m_port.Get(), id, 0))
+    // A socket of the pool is tied to the port already, under its key.
+    const bool tied = key != 0;
+    if (!tied)
+        key = CSocketPool::NextKey(m_nextKey);
+    if (!tied && !CreateIoCompletionPort(reinterpret_cast<HANDLE>(s.Get()), m_port.Get(), key, 0))
     {
         m_log.Write(2, "dropped a connection from %u.%u.%u.%u:%u: it can't be served (error %d)",
                     a[0], a[1], a[2], a[3], unsigned(ntohs(peer.sin_port)), WSAGetLastError());
         return;
     }
     const ULONGLONG now = GetTickCount64();
+    if (m_nextId == 0)
+        m_nextId = 1;
+    const uint32_t id = m_nextId++; // in the order the connections are taken
     CHostClient* client = nullptr;
     try
     {
         std::unique_ptr<CHostClient> made(
-            new CHostClient(id, std::move(s), peer, m_settings.maxPayload, now));
+            new CHostClient(id, key, std::move(s), peer, m_settings.maxPayload, now));
         client = made.get();
-        m_clients.emplace(id, std::move(made));
-        m_helloWait.emplace_back(now + kHelloWaitMs, id);
+        m_clients.emplace(key, std::move(made));
+        m_helloWait.emplace_back(now + kHelloWaitMs, key);
     }
     catch (...)
     {
         if (client)
-            m_clients.erase(id); // no memory: the connection closes with it
+            m_clients.erase(key); // no memory: the connection closes with it
         return;
     }
     ++m_live;
-    if (!client->PostRead())
+    if (!client->PostFirstRead())
         End(client, "the server could not wait for its bytes");
+}
+
+void CHostServer::OnFirstBytes(CHostClient* client, uint32_t n)
+{
+    client->AddFirst(n);
+    const uint32_t have = client->FirstHave();
+    uint32_t size = kClientHelloSize;
+    if (have >= sizeof size)
+        memcpy(&size, client->First(), sizeof size);
+    if (have < kClientHelloSize && size == kClientHelloSize)
+    {
+        if (!client->PostFirstRead())
+            End(client, "the server could not wait for its bytes");
+        return;
+    }
+    // The hello is whole, or its size is wrong (which the stream tells).
+    if (!client->MakeNonBlocking())
+    {
+        char reason[64];
+        snprintf(reason, sizeof reason, "it can't be served (error %d)", WSAGetLastError());
+        End(client, reason);
+        return;
+    }
+    CRecordStream& stream = client->Stream();
+    uint32_t room = 0;
+    char* at = stream.ReceiveRoom(m_scratch, &room); // the scratch: nothing is kept yet
+    memcpy(at, client->First(), have);
+    if (Digest(client, have))
+        Receive(client); // what came behind the hello, then the zero-byte read
 }
 
 void CHostServer::EndForProblem(CHostClient* client)
@@ -186,12 +223,32 @@ bool CHostServer::HandUnits(CHostClient* client)
     }
 }
 
+bool CHostServer::Digest(CHostClient* client, uint32_t n)
+{
+    CRecordStream& stream = client->Stream();
+    stream.Received(n);
+    if (!HandUnits(client))
+        return false;
+    if (!stream.Settle())
+    {
+        EndForProblem(client);
+        return false;
+    }
+    Account(client);
+    return true;
+}
+
 void CHostServer::Receive(CHostClient* client)
 {
     CRecordStream& stream = client->Stream();
     uint32_t taken = 0;
     while (taken < kTurnBytes)
     {
+        if (!Admit(client, false))
+        {
+            Pause(client);
+            return;
+        }
         uint32_t room = 0;
         char* at = stream.ReceiveRoom(m_scratch, &room);
         if (!at)
@@ -216,15 +273,11 @@ void CHostServer::Receive(CHostClient* client)
             return;
         }
         taken += uint32_t(got);
-        stream.Received(uint32_t(got));
-        if (!HandUnits(client))
+        client->SetLastBytes(GetTickCount64());
+        if (!Digest(client, uint32_t(got)))
             return;
-        if (!stream.Settle())
-        {
-            EndForProblem(client);
-            return;
-        }
     }
+    Account(client);
     // After a full turn the read completes at once: the other clients' turns
     // come first.
     if (!client->PostRead())
@@ -241,6 +294,8 @@ void CHostServer::End(CHostClient* client, const char* reason)
     if (client->Closing())
         return;
     client->CloseSocket(false);
+    m_budget.Release(&client->Charge());
+    client->SetPaused(false); // its place in the queue is dropped when met
     const ULONGLONG now = GetTickCount64();
     if (--m_live == 0)
         m_idleSince = now;
@@ -261,7 +316,7 @@ void CHostServer::End(CHostClient* client, const char* reason)
         m_log.Write(2, "connection %u from %s ended before its hello: %s", info.id, info.peer,
                     reason);
     if (!client->ReadPending())
-        m_clients.erase(info.id); // else once the aborted read completes
+        m_clients.erase(client->Key()); // else once the aborted read completes
 }
 
 void CHostServer::OnCompletion(const OVERLAPPED_ENTRY& entry)
@@ -279,6 +334,21 @@ void CHostServer::OnCompletion(const OVERLAPPED_ENTRY& entry)
     if (client->Closing())
     {
         m_clients.erase(it);
+        return;
+    }
+    if (client->FirstRead())
+    {
+        if (entry.Internal != 0)
+        {
+            char reason[64];
+            snprintf(reason, sizeof reason, "the connection broke (status 0x%08lX)",
+                     static_cast<unsigned long>(entry.Internal));
+            End(client, reason);
+        }
+        else if (entry.dwNumberOfBytesTransferred == 0)
+            End(client, "closed by the client");
+        else
+            OnFirstBytes(client, entry.dwNumberOfBytesTransferred);
         return;
     }
     // Bytes, the peer's close or a failure: the reads tell which.
@@ -300,9 +370,17 @@ void CHostServer::Tick(ULONGLONG nowMs)
     {
         const auto it = m_clients.find(m_helloWait.front().second);
         m_helloWait.pop_front();
-        if (it != m_clients.end() && !it->second->Started() && !it->second->Closing())
+        if (it == m_clients.end() || it->second->Started() || it->second->Closing())
+            continue;
+        if (it->second->Paused())
+            m_helloWait.emplace_back(nowMs + kHelloWaitMs, it->first); // not its fault
+        else
             End(it->second.get(), "sent no hello within 10 s");
     }
+    if (!m_paused.empty())
+        ResumePaused(nowMs);
+    if (nowMs - m_lastStallCheck >= kStallCheckMs)
+        EndStalled(nowMs);
     for (IRecordSink* sink : m_sinks)
         sink->Tick(nowMs);
     m_log.Tick(nowMs);
@@ -310,6 +388,8 @@ void CHostServer::Tick(ULONGLONG nowMs)
 
 CHostServer::Result CHostServer::Serve()
 {
+    if (m_port && m_pool.Begin())
+        m_listener.UsePool(&m_pool); // else the server's thread makes the sockets itself
     if (!m_listener.IsOpen() || !m_scratch.IsValid() || !m_listener.Arm())
         return kFailed;
     const ULONGLONG idleMs = ULONGLONG(m_settings.idleExitSeconds) * 1000; // cannot wrap
@@ -341,6 +421,8 @@ CHostServer::Result CHostServer::Serve()
         for (ULONG i = 0; i < n; ++i)
             OnCompletion(entries[i]);
         now = GetTickCount64();
+        if (!m_paused.empty() && m_budget.Releases() != m_seenReleases)
+            ResumePaused(now);
         if (n == 0 || now - m_lastTick >= kTickMs)
             Tick(now);
         if (idleDue && n == 0 && m_live == 0)
@@ -354,9 +436,137 @@ CHostServer::Result CHostServer::Serve()
     return kDone;
 }
 
+bool CHostServer::Admit(CHostClient* client, bool force)
+{
+    const CRecordStream& stream = client->Stream();
+    const uint64_t want = stream.NextHolding();
+    const bool big = stream.PartialSize() > 0 && m_budget.IsBig(want);
+    return m_budget.Grow(&client->Charge(), want, big, force);
+}
+
+void CHostServer::Account(CHostClient* client)
+{
+    const CRecordStream& stream = client->Stream();
+    PendingCharge& charge = client->Charge();
+    uint64_t hold = stream.OwnCapacity();
+    const uint64_t whole = stream.PartialSize() ? uint64_t(stream.PartialSize()) + 4 : 0;
+    if (whole && charge.bytes >= whole && whole > hold)
+        hold = whole; // granted whole: it stays so until the record is
+    m_budget.Set(&charge, hold, whole && hold >= whole && m_budget.IsBig(whole));
+}
+
+void CHostServer::Pause(CHostClient* client)
+{
+    Account(client);
+    try
+    {
+        m_paused.push_back(client->Key());
+    }
+    catch (...)
+    {
+        End(client, "no memory to wait for memory");
+        return;
+    }
+    client->SetPaused(true);
+    ++m_pausedTimes;
+    if (m_saidPaused)
+        return;
+    m_saidPaused = true;
+    m_log.Write(2,
+                "records not yet whole hold %.1f MiB of Max Pending %.0f MiB: client %u and any "
+                "other whose record needs more is not read until memory comes free",
+                double(m_budget.Held()) / kMiB, double(m_budget.Limit()) / kMiB,
+                client->Info().id);
+}
+
+void CHostServer::ResumePaused(ULONGLONG nowMs)
+{
+    m_seenReleases = m_budget.Releases();
+    uint64_t pausedHeld = 0;
+    bool resumed = false;
+    std::vector<CHostClient*> go;
+    for (auto at = m_paused.begin(); at != m_paused.end();)
+    {
+        const auto it = m_clients.find(*at);
+        if (it == m_clients.end() || it->second->Closing() || !it->second->Paused())
+        {
+            at = m_paused.erase(at);
+            continue;
+        }
+        CHostClient* client = it->second.get();
+        if (Admit(client, false))
+        {
+            at = m_paused.erase(at);
+            go.push_back(client);
+            resumed = true;
+            continue;
+        }
+        pausedHeld += client->Charge().bytes;
+        ++at;
+    }
+    if (!resumed && !m_paused.empty() && pausedHeld >= m_budget.Held())
+    {
+        // Only waiting clients hold memory, so none can come free: the
+        // oldest waits no more (Max Pending is passed by its record).
+        CHostClient* first = m_clients.find(m_paused.front())->second.get();
+        m_paused.pop_front();
+        (void)Admit(first, true);
+        go.push_back(first);
+    }
+    for (CHostClient* client : go)
+    {
+        client->SetPaused(false);
+        client->SetLastBytes(nowMs); // the wait was not its own
+        if (!client->PostRead())
+            End(client, "the server could not wait for its bytes");
+    }
+    if (m_paused.empty() && m_saidPaused)
+    {
+        m_saidPaused = false;
+        m_log.Write(3, "no client waits for memory any more (%llu waits so far)",
+                    static_cast<unsigned long long>(m_pausedTimes));
+    }
+}
+
+void CHostServer::EndStalled(ULONGLONG nowMs)
+{
+    m_lastStallCheck = nowMs;
+    std::vector<CHostClient*> stalled;
+    try
+    {
+        for (auto& entry : m_clients)
+        {
+            CHostClient* c = entry.second.get();
+            if (!c->Closing() && c->Started() && !c->Paused() && c->Stream().Partial() > 0 &&
+                nowMs - c->LastBytesMs() >= kStallMs)
+                stalled.push_back(c);
+        }
+    }
+    catch (...)
+    {
+        // no memory for the list: the next look finds them
+    }
+    for (CHostClient* c : stalled)
+    {
+        const CRecordStream& stream = c->Stream();
+        char reason[128];
+        if (stream.PartialSize())
+            snprintf(reason, sizeof reason,
+                     "sent %u of the %u bytes of a record, then nothing for 10 s",
+                     stream.Partial(), stream.PartialSize());
+        else
+            snprintf(reason, sizeof reason,
+                     "sent %u bytes of a record's header, then nothing for 10 s",
+                     stream.Partial());
+        End(c, reason);
+    }
+}
+
 void CHostServer::StopAll()
 {
     m_listener.Close();
+    m_listener.UsePool(nullptr);
+    m_pool.End();
     std::vector<CHostClient*> live;
     for (auto& entry : m_clients)
         if (!entry.second->Closing())

@@ -54,6 +54,15 @@ void CRecordStream::ReleaseOwn()
     m_need = 0;
 }
 
+uint32_t CRecordStream::NextHolding() const
+{
+    if (!m_ownFill)
+        return kHeadRoom;
+    if (m_need)
+        return m_need + 4 > m_ownCapacity ? m_need + 4 : m_ownCapacity;
+    return m_ownCapacity;
+}
+
 bool CRecordStream::UnitSize(const char* p, uint32_t have, uint32_t* size)
 {
     if (!m_helloSeen)
@@ -225,12 +234,22 @@ bool CRecordStream::Settle()
             ReleaseOwn(); // nothing partial: a quiet client holds no block
         return true;
     }
-    // The start of a unit; its size may be known already (m_need).
+    // The start of a unit; its size may be known already (m_need). A small
+    // unit gets its whole block at once; at most kHeadRoom is taken here.
     const uint64_t limit = m_need ? uint64_t(m_need) + 4 : uint64_t(rest) + kFirstBlock;
     uint64_t size = uint64_t(rest) * 2 > kFirstBlock ? uint64_t(rest) * 2 : kFirstBlock;
+    if (m_need && limit <= kHeadRoom)
+        size = limit;
     if (size > limit)
         size = limit;
     m_ownFill = 0;
+    if (m_ownCapacity > size * 2)
+    {
+        // A block left by a large unit is not kept for a small one.
+        const uint32_t need = m_need;
+        ReleaseOwn();
+        m_need = need;
+    }
     if (!Reserve(uint32_t(size)))
     {
         Fail(kNoMemory, uint32_t(size));

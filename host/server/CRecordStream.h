@@ -51,6 +51,17 @@ public:
     // block could be had.
     [[nodiscard]] bool Settle();
 
+    // The most the stream may hold after the next receive (its own block):
+    // the whole unit once its size is known, else what it holds, or what a
+    // receive into the scratch may leave behind (kHeadRoom).
+    uint32_t NextHolding() const;
+    // Bytes of an unfinished unit held (after Settle), and that unit's whole
+    // size when its header told it (else 0).
+    uint32_t Partial() const { return m_ownFill; }
+    uint32_t PartialSize() const { return m_ownFill ? m_need : 0; }
+    // The most a receive into the scratch leaves in the own block.
+    static const uint32_t kHeadRoom = 2 * CReceiveScratch::kSize;
+
     bool HelloSeen() const { return m_helloSeen; }
     const ClientHello& Hello() const { return m_hello; }
     Problem Why() const { return m_problem; }

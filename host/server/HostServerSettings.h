@@ -11,4 +11,5 @@ struct HostServerSettings
     uint32_t idleExitSeconds; // quit after this long without a client
     uint32_t maxPayload;      // larger records end their client's link
     uint32_t maxClients;      // links served at once; more are refused
+    uint64_t maxPendingBytes; // memory for records not yet whole; a client that needs more waits
 };

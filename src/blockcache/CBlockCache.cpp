@@ -129,6 +129,15 @@ void CBlockCache::TrimWhileRunning()
             (void)c->Drain(false);
 }
 
+uint32_t CBlockCache::TopUpReserves()
+{
+    uint32_t given = 0;
+    for (CThreadBlockCache* c = s_first.load(std::memory_order_acquire); c; c = c->Next())
+        if (!c->IsOrphaned())
+            given += c->TopUp();
+    return given;
+}
+
 void CBlockCache::ReleaseAll()
 {
     if (s_slots.load(std::memory_order_acquire) == kSlotsReady)

@@ -40,6 +40,11 @@ public:
     // half their limit (threads that logged a little and went quiet). Never
     // waits: a cache whose owner is inside Take or PutBack is left for the next pass.
     static void TrimWhileRunning();
+    // The worker, after it has handed a batch's blocks back (outside every
+    // logging call): each cache whose owner asked for a reserve gets one
+    // from the heap, pre-touched (CThreadBlockCache::TopUp), within the
+    // caches' limits. Never waits for a cache's owner. Blocks given.
+    static uint32_t TopUpReserves();
     // The library unloads: frees the slots (the fiber-local one's callback
     // runs for every thread that has a cache), gives every block back and
     // frees the caches. Only once nothing allocates any more.
@@ -64,7 +69,10 @@ private:
     static void* SlotValue();
     // What the thread-local slot holds for a thread that could get no cache,
     // so that it doesn't try again at every call.
-    static CThreadBlockCache* NoCache() { return reinterpret_cast<CThreadBlockCache*>(uintptr_t(1)); }
+    static CThreadBlockCache* NoCache()
+    {
+        return reinterpret_cast<CThreadBlockCache*>(uintptr_t(1));
+    }
     // The calling thread's first call: a cache of its own, or null.
     static CThreadBlockCache* Attach();
     static void WINAPI OnThreadEnd(void* cache);

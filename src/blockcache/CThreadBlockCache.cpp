@@ -51,23 +51,33 @@ void CThreadBlockCache::SChain::Add(void* block, unsigned c)
 }
 
 CThreadBlockCache::CThreadBlockCache()
-    : m_busy(kIdle), m_freeBytes(0), m_published(0), m_lists(), m_gap(), m_returned(nullptr),
-      m_returnedBytes(0), m_freeHint(0), m_owned(1), m_wantsTrim(0), m_next(nullptr), m_gapEnd()
+    : m_busy(kIdle), m_freeBytes(0), m_published(0), m_lists(), m_returned(nullptr),
+      m_returnedBytes(0), m_freeHint(0), m_owned(1), m_wantsTrim(0), m_wanted(), m_next(nullptr),
+      m_block(nullptr), m_lineEnd(0)
 {
 }
 
 CThreadBlockCache* CThreadBlockCache::Create()
 {
-    void* raw = HeapAlloc(GetProcessHeap(), 0, sizeof(CThreadBlockCache));
-    return raw ? new (raw) CThreadBlockCache() : nullptr;
+    // The process heap gives 8-byte alignment: the object starts at the
+    // first cache line boundary of a block one line longer.
+    const size_t kLine = alignof(CThreadBlockCache);
+    void* raw = HeapAlloc(GetProcessHeap(), 0, sizeof(CThreadBlockCache) + kLine);
+    if (!raw)
+        return nullptr;
+    void* at = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + kLine - 1) & ~(kLine - 1));
+    CThreadBlockCache* cache = new (at) CThreadBlockCache();
+    cache->m_block = raw;
+    return cache;
 }
 
 void CThreadBlockCache::Destroy(CThreadBlockCache* cache)
 {
     if (!cache)
         return;
+    void* block = cache->m_block;
     cache->~CThreadBlockCache();
-    HeapFree(GetProcessHeap(), 0, cache);
+    HeapFree(GetProcessHeap(), 0, block);
 }
 
 bool CThreadBlockCache::EnterAsOwner()
@@ -86,7 +96,9 @@ void* CThreadBlockCache::Take(unsigned c)
     if (block)
     {
         list.head = NextOf(block);
-        --list.count;
+        // The list runs low: the worker tops it up before it runs dry.
+        if (--list.count == ReserveMark(c) && list.fetched && !list.asked)
+            AskReserve(c);
         m_freeBytes -= BlockClassBytes(c);
     }
     else
@@ -95,6 +107,12 @@ void* CThreadBlockCache::Take(unsigned c)
     }
     m_busy.store(kIdle, std::memory_order_release);
     return block;
+}
+
+void CThreadBlockCache::AskReserve(unsigned c)
+{
+    m_lists[c].asked = true;
+    m_wanted[c / 32].fetch_or(1u << (c % 32), std::memory_order_relaxed);
 }
 
 bool CThreadBlockCache::PutBack(void* block, unsigned c)
@@ -133,6 +151,10 @@ void* CThreadBlockCache::Refill(unsigned c)
             return block;
         }
     }
+    // A burst has used up the reserve too: this call fetches a batch itself,
+    // and the worker brings the next reserve.
+    if (list.fetched)
+        AskReserve(c);
     const unsigned whole = BlockClassBatch(c);
     const unsigned want = list.fetched ? whole : (whole + 1) / 2;
     const uint32_t bytes = want * size;
@@ -181,6 +203,7 @@ void CThreadBlockCache::Reclaim()
         NextOf(block) = list.head;
         list.head = block;
         ++list.count;
+        list.asked = false; // blocks came: a later low mark asks again
         bytes += BlockClassBytes(c);
         block = next;
     }
@@ -260,6 +283,50 @@ bool CThreadBlockCache::Give(SChain& chain)
     }
     chain = SChain{};
     return taken;
+}
+
+uint32_t CThreadBlockCache::TopUp()
+{
+    uint32_t given = 0;
+    for (unsigned w = 0; w < kWantWords; ++w)
+    {
+        if (!m_wanted[w].load(std::memory_order_relaxed))
+            continue;
+        uint32_t bits = m_wanted[w].exchange(0, std::memory_order_relaxed);
+        while (bits && !IsOrphaned())
+        {
+            const unsigned bit = unsigned(__builtin_ctz(bits));
+            bits &= bits - 1;
+            const unsigned c = w * 32 + bit;
+            const uint32_t size = BlockClassBytes(c);
+            const unsigned want = BlockClassBatch(c);
+            // Only what Give would take: blocks fetched in vain would go
+            // straight back to the heap.
+            const uint32_t holds = m_freeHint.load(std::memory_order_relaxed) +
+                                   m_returnedBytes.load(std::memory_order_relaxed);
+            if (holds + want * size > kCacheLimit ||
+                HeldBytes() + int32_t(want * size) > kHeldLimit)
+                continue;
+            void* blocks[64];
+            const size_t got = dlmalloc_many_if_free(size, want, blocks);
+            if (got == 0)
+            {
+                // The heap is busy (or has no memory): asked again after the next batch.
+                m_wanted[w].fetch_or(1u << bit, std::memory_order_relaxed);
+                continue;
+            }
+            SChain chain = SChain{};
+            for (size_t i = got; i-- > 0;)
+            {
+                // The last byte too: a block may reach into the next page.
+                static_cast<volatile char*>(blocks[i])[size - 1] = 0;
+                chain.Add(blocks[i], c); // writes the block's first words
+            }
+            if (Give(chain))
+                given += uint32_t(got);
+        }
+    }
+    return given;
 }
 
 bool CThreadBlockCache::Drain(bool wait)

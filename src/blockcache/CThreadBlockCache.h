@@ -1,12 +1,14 @@
 // CThreadBlockCache: one thread's cache of record-heap blocks, a free list per
 // size class, in front of the heap. The owning thread takes blocks (Take) and
 // puts back one it did not use (PutBack); any thread hands blocks back in
-// chains (Give), which the owner picks up when a list runs dry; any thread may
-// drain the cache back into the heap. The free lists are guarded by m_busy,
-// which the owner takes for each Take or PutBack (never waiting: a busy cache
-// sends the call to the heap, or the block the way of Give) and a drainer
-// waits for; the return chain is a lock-free stack. Objects live until the
-// library unloads and pass to a new thread when their thread has ended.
+// chains (Give), which the owner picks up when a list runs dry; the worker
+// keeps a reserve on that chain for the classes the owner asks for (TopUp);
+// any thread may drain the cache back into the heap. The free lists are
+// guarded by m_busy, which the owner takes for each Take or PutBack (never
+// waiting: a busy cache sends the call to the heap, or the block the way of
+// Give) and a drainer waits for; the return chain is a lock-free stack, the
+// requests for a reserve atomic bits. Objects live until the library unloads
+// and pass to a new thread when their thread has ended.
 #pragma once
 #include "BlockClasses.h"
 #include <windows.h>
@@ -37,7 +39,12 @@ public:
 
     // The owning thread only: a block of class c, or null when the cache is
     // being drained or can't fetch a batch within the limits (the caller then
-    // asks the heap itself). Never waits for another thread.
+    // asks the heap itself). Waits for no other thread's cache and, while the
+    // free list or the reserve the worker keeps on the return chain has a
+    // block, for no lock at all; only when a burst has used up both does it
+    // fetch a batch from the heap itself, holding the heap's spin lock for
+    // that one batch (the wait the caller's own heap call would have), and
+    // asks the worker for a new reserve.
     void* Take(unsigned c);
     // The owning thread only: block, taken from this cache as class c and not
     // used, goes back onto its free list, without a step on the words other
@@ -51,6 +58,14 @@ public:
     // compare-and-swap); they go to the heap instead when the cache's thread
     // has ended or the limits would be passed (false). chain is empty afterwards.
     bool Give(SChain& chain);
+    // The worker, outside any logging call: for each class the owner asked a
+    // reserve for (its list ran low), a batch from the heap, every page of it
+    // written once (so that the owner meets no fresh page), goes onto the
+    // return chain, as far as the caches' limits allow (a request that does
+    // not fit is dropped; the owner asks again when its list runs dry).
+    // Never waits for the owner nor for the heap's lock: while another thread
+    // holds it the request stays for the next call. How many blocks it gave.
+    uint32_t TopUp();
     // Any thread: every block this cache holds goes back to the heap. With
     // wait, waits for the owner to leave Take or PutBack and gives up (false,
     // nothing drained) if it stays there for long, as a thread killed there
@@ -103,13 +118,19 @@ private:
     void Publish();
     // Adds bytes to s_held if that keeps it within kHeldLimit.
     static bool Hold(uint32_t bytes);
+    // The owner asks the worker for a reserve of class c.
+    void AskReserve(unsigned c);
+    // The free-list length at which the owner asks for a reserve.
+    static uint32_t ReserveMark(unsigned c) { return BlockClassBatch(c) / 2; }
 
     struct SFreeList
     {
         void* head;
         uint32_t count;
         bool fetched; // a batch came from the heap before: fetch whole ones now
+        bool asked;   // a reserve was asked for and has not come yet
     };
+    static const unsigned kWantWords = (kBlockClassCount + 31) / 32;
 
     // The owner's part (and a drainer's, while it holds m_busy).
     std::atomic<LONG> m_busy;
@@ -117,16 +138,17 @@ private:
     uint32_t m_published; // the part of s_held that stands for them
     SFreeList m_lists[kBlockClassCount];
 
-    // What other threads write, a cache line away from the owner's part on
-    // both sides (the object is only 8-byte aligned).
-    char m_gap[64];
-    std::atomic<void*> m_returned;
+    // What other threads write, on cache lines of their own, away from the
+    // owner's part and from whatever follows the object (Create aligns it).
+    alignas(64) std::atomic<void*> m_returned;
     std::atomic<uint32_t> m_returnedBytes;
     std::atomic<uint32_t> m_freeHint; // m_freeBytes as last published
     std::atomic<LONG> m_owned;
-    std::atomic<LONG> m_wantsTrim; // set by the owner, cleared by a drain
+    std::atomic<LONG> m_wantsTrim;              // set by the owner, cleared by a drain
+    std::atomic<uint32_t> m_wanted[kWantWords]; // classes asked a reserve for, a bit each
     CThreadBlockCache* m_next;
-    char m_gapEnd[64];
+    void* m_block; // what Create allocated, for Destroy
+    alignas(64) char m_lineEnd;
 
     // The bytes all caches hold, changed by every fetch and hand-back: on a
     // cache line of its own, away from the words every logging call reads.

@@ -127,6 +127,21 @@ int64_t CIniFile::Number(const wchar_t* section, const wchar_t* key, int64_t def
     return outside;
 }
 
+int64_t CIniFile::NumberOrDefault(const wchar_t* section, const wchar_t* key, int64_t def,
+                                  int64_t low, int64_t high) const
+{
+    wchar_t text[kNumberText];
+    if (!Raw(section, key, text, kNumberText))
+        return def;
+    int64_t v = 0;
+    bool whole = false;
+    if (ParseNumber(text, &v, &whole))
+        return Number(section, key, def, low, high);
+    const int64_t used = def < low ? low : (def > high ? high : def);
+    Note(section, key, text, "not a number; the default " + Decimal(used) + " is used");
+    return used;
+}
+
 bool CIniFile::Switch(const wchar_t* section, const wchar_t* key, bool def) const
 {
     return Number(section, key, def ? 1 : 0, INT64_MIN, INT64_MAX) != 0;

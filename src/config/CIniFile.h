@@ -26,6 +26,11 @@ public:
     // nearer bound (a port above 65535 is no port, not port 65535).
     [[nodiscard]] int64_t Number(const wchar_t* section, const wchar_t* key, int64_t def,
                                  int64_t low, int64_t high, int64_t outside) const;
+    // The same as the first, except that text with no number at all (a typo
+    // such as "abc") gives def instead of 0, with a note saying so: for
+    // settings that 0 would turn off.
+    [[nodiscard]] int64_t NumberOrDefault(const wchar_t* section, const wchar_t* key, int64_t def,
+                                          int64_t low, int64_t high) const;
     // On when the key's number is nonzero; def when it is missing.
     [[nodiscard]] bool Switch(const wchar_t* section, const wchar_t* key, bool def) const;
     // The key's text (def when missing) in out, cut to size - 1 characters.

@@ -46,10 +46,12 @@ void CCrashHooks::Uninstall()
         signal(SIGABRT, handler);
 }
 
-void CCrashHooks::WriteOutAll(DWORD timeoutMs)
+bool CCrashHooks::WriteOutAll(DWORD timeoutMs)
 {
     if (g_writing.exchange(true))
-        return;
+        return false;
+    // First every logger is asked (a dying worker writes its own file here),
+    // then all are waited for together.
     CLoggerRegistry::ForEach([](IFinalWrite* logger) { logger->AskFinalWrite(); });
     const DWORD start = GetTickCount();
     for (;;)
@@ -57,7 +59,9 @@ void CCrashHooks::WriteOutAll(DWORD timeoutMs)
         bool done = true;
         CLoggerRegistry::ForEach([&done](IFinalWrite* logger)
                                  { done = logger->FinalWriteDone() && done; });
-        if (done || GetTickCount() - start >= timeoutMs)
+        if (done)
+            return true;
+        if (GetTickCount() - start >= timeoutMs)
             break;
         Sleep(1);
     }
@@ -70,19 +74,22 @@ void CCrashHooks::WriteOutAll(DWORD timeoutMs)
             if (!logger->FinalWriteDone())
                 logger->TakeOverAtCrash();
         });
+    bool done = true;
+    CLoggerRegistry::ForEach([&done](IFinalWrite* logger) { done = logger->FinalWriteDone() && done; });
+    return done;
 }
 
 LONG WINAPI CCrashHooks::Filter(EXCEPTION_POINTERS* info)
 {
     if (info && info->ExceptionRecord && EndsTheProcess(info->ExceptionRecord->ExceptionCode))
-        WriteOutAll(kCrashWriteOutMs);
+        (void)WriteOutAll(kCrashWriteOutMs);
     // Then whatever would have run without us decides, as it would have.
     return g_previousFilter ? g_previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 void CCrashHooks::OnAbort(int sig)
 {
-    WriteOutAll(kCrashWriteOutMs);
+    (void)WriteOutAll(kCrashWriteOutMs);
     // The C runtime reset the handler before calling this one: the previous
     // handler (or the default action) takes the signal as it would have.
     signal(SIGABRT, g_previousAbort);

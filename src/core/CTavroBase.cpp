@@ -31,13 +31,20 @@ CTavroBase::CTavroBase()
     m_params.level = 1;
     m_params.backTrace = 1;
     m_params.fileOutput = 1;
-    m_params.fileFlags = 0x5001;
+    m_params.fileFlags = TAVRO_FILE_DEFAULTS;
     m_params.sizeLimitMiB = TAVRO_NO_SIZE_LIMIT;
     m_resolvedPath[0] = 0;
     LoadConfiguration(CProcessState::ConfigFile());
 }
 
 CTavroBase::~CTavroBase() {}
+
+void CTavroBase::CopyServerAddress(char (&out)[16]) const
+{
+    CLocks hold(m_addressLock);
+    memcpy(out, m_serverAddress, sizeof out);
+    out[sizeof out - 1] = 0;
+}
 
 void CTavroBase::Release()
 {
@@ -57,7 +64,10 @@ void CTavroBase::LoadConfiguration(const wchar_t* ini)
     const uint32_t keys = CCommonSettings::kColumnBits | TAVRO_OPT_SERVER_LINK;
     m_options.store((m_options.load() & ~keys) | settings.m_columns |
                     (settings.m_connect ? TAVRO_OPT_SERVER_LINK : 0));
-    memcpy(m_serverAddress, settings.m_address, sizeof m_serverAddress);
+    {
+        CLocks hold(m_addressLock);
+        memcpy(m_serverAddress, settings.m_address, sizeof m_serverAddress);
+    }
     m_serverPort = static_cast<int32_t>(settings.m_port);
     m_connectTimeoutMs = settings.m_connectTimeoutMs;
     m_cacheSizeMiB = settings.m_cacheMiB;
@@ -109,8 +119,11 @@ int CTavroBase::SetProperty(unsigned id, int, UINT_PTR value)
         case TAVRO_PROP_SERVER_IP:
             if (!value)
                 return 0;
+        {
+            CLocks hold(m_addressLock);
             CCommonSettings::CopyAddress(m_serverAddress, reinterpret_cast<const char*>(value));
             return 1;
+        }
         case TAVRO_PROP_SERVER_PORT:
             m_serverPort = static_cast<int32_t>(value);
             return 1;
@@ -160,10 +173,12 @@ int CTavroBase::GetProperty(unsigned id, int size, void* destination)
             if (size < 1)
                 return 0;
             char* dst = static_cast<char*>(destination);
-            size_t n = strlen(m_serverAddress);
+            char address[16];
+            CopyServerAddress(address);
+            size_t n = strlen(address);
             if (n > size_t(size) - 1)
                 n = size_t(size) - 1;
-            memcpy(dst, m_serverAddress, n);
+            memcpy(dst, address, n);
             dst[n] = 0;
             return 1;
         }

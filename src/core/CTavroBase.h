@@ -3,7 +3,7 @@
 // any host thread: settings are plain words, the ones read on other threads
 // while the logger runs are atomic. m_levelLock makes each change of the level
 // in force (property 2, Open, the override of Tavro.ini) one step with the
-// back-trace ring's.
+// back-trace ring's; m_addressLock makes the server address one value.
 #pragma once
 #include "Tavro.h"
 #include "CCommonSettings.h"
@@ -36,6 +36,8 @@ protected:
     void LoadConfiguration(const wchar_t* ini);
     // Makes level the level in force and fits the ring to it; level lock held.
     void ApplyLevel(unsigned level);
+    // Copies the server address (NUL-terminated) under its lock.
+    void CopyServerAddress(char (&out)[16]) const;
     // The file cache as Open uses it: the size setting held to 1 GiB.
     DWORD CacheBytes() const { return CCommonSettings::ClampCacheMiB(m_cacheSizeMiB) << 20; }
 
@@ -46,7 +48,8 @@ protected:
     wchar_t m_resolvedPath[MAX_PATH];
     std::atomic<uint32_t> m_level;
     std::atomic<uint32_t> m_ringSize;
-    char m_serverAddress[16];
+    char m_serverAddress[16]; // under m_addressLock
+    mutable CSimpleLock m_addressLock;
     int32_t m_serverPort;
     int32_t m_maxBufLines;
     int32_t m_preciseTime;

@@ -35,12 +35,12 @@ CTavroImp* CTavroImp::Create()
 }
 
 CTavroImp::CTavroImp()
-    : m_linkTransport(nullptr), m_linkLoss(m_format, *this), m_fileSink(0), m_serverLink(0),
-      m_ring(nullptr), m_callback{nullptr, 0, 0}, m_hasCallback(false), m_flushInterval(0),
-      m_flushLevelNow(0), m_registered(nullptr), m_finalRequest(0),
+    : m_linkTransport(nullptr), m_linkLoss(m_format, *this), m_file(m_logFile, m_format),
+      m_ring(nullptr), m_sinks(m_format), m_registered(nullptr), m_finalRequest(0),
       m_iniWatch(&CIniWatch::Library()), m_lastIniLook(0), m_timedOverride(false)
 {
-    m_client.SetListener(&m_linkLoss);
+    m_link.Client().SetListener(&m_linkLoss);
+    UseDelivery(&m_sinks);
 }
 
 void CTavroImp::UseConfigurationFile(const wchar_t* path)
@@ -64,11 +64,8 @@ CTavroImp::~CTavroImp()
 
 void CTavroImp::SetCallBack(const TavroCallbackInfo* info)
 {
-    if (!info)
-        return;
-    CLocks hold(m_callbackLock);
-    m_callback = *info;
-    m_hasCallback.store(info->callback != nullptr, std::memory_order_release);
+    if (info)
+        m_callback.Set(*info);
 }
 
 void CTavroImp::StartServerProgram()
@@ -116,8 +113,8 @@ int CTavroImp::Open(const TavroOpenParams* params)
         return 1; // nothing to deliver to: no worker
     if (!OpenSinks(setting, now))
     {
-        m_logFile.Close(); // a failed Open leaves no file held open
-        StopLink();
+        m_file.Stop(); // a failed Open leaves no file held open
+        m_link.Stop();
         return 0;
     }
     if (m_params.backTrace && m_level.load() == 1)
@@ -133,19 +130,30 @@ bool CTavroImp::DecideSinks()
 {
     const bool file = m_params.fileOutput && m_params.level;
     const bool link = (m_options.load() & TAVRO_OPT_SERVER_LINK) != 0;
-    m_fileSink.store(file ? 1 : 0);
-    m_serverLink.store(link ? 1 : 0);
+    m_link.SetOn(link);
     if (file)
         m_options.fetch_or(TAVRO_OPT_FILE_ACTIVE);
     else
         m_options.fetch_and(~TAVRO_OPT_FILE_ACTIVE);
-    return file || link || m_hasCallback.load();
+    // The server gets the record's own bytes before anything renders it; the
+    // callback is called after the file has been given the record. The
+    // callback's sink is there even when none is set now: one may be set
+    // while the logger runs.
+    m_sinks.Clear();
+    if (link)
+        (void)m_sinks.Add(&m_link);
+    if (file)
+        (void)m_sinks.Add(&m_file);
+    (void)m_sinks.Add(&m_callback);
+    if (m_debuggerOutput)
+        (void)m_sinks.Add(&m_debugger);
+    return file || link || m_callback.IsSet();
 }
 
 bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
 {
     const uint32_t options = m_options.load();
-    const bool link = m_serverLink.load() != 0;
+    const bool link = m_link.IsOn();
     // The server program starts first, so that it comes up while the file opens.
     const bool mayStart = link && !(options & TAVRO_OPT_NO_SERVER_START);
     const bool startedNow = mayStart && CProcessState::ClaimServerStart();
@@ -155,9 +163,7 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
     m_format.Prepare(m_params.module, options, m_preciseTime, m_maxBufLines);
     m_form = m_fileForm;
     m_format.SetLineForm(m_form.JsonLines(), m_form.Utf8());
-    m_flushInterval = m_flushIntervalMs;
     m_debugger.Enable(m_debuggerOutput != 0, m_form.Utf8());
-    m_flushLevelNow = m_flushLevel;
     m_finalRequest = 0;
     // The thread caches' free blocks count against the bound too; they take
     // at most half of the least one.
@@ -166,7 +172,10 @@ bool CTavroImp::OpenSinks(const CLevelOverride& setting, const SYSTEMTIME& now)
 
     // The sinks are ready before the worker starts and logging calls are
     // accepted, so every accepted message reaches every sink.
-    if (m_fileSink.load())
+    const bool file = m_params.fileOutput && m_params.level; // as DecideSinks has it
+    if (!m_file.Start(file, m_flushIntervalMs, m_flushLevel))
+        return false;
+    if (file)
     {
         bool namedForDay = false, namedForTime = false;
         const wchar_t* path = CLogPath::ResolveLogPath(
@@ -212,26 +221,18 @@ bool CTavroImp::ConnectLink(bool restartServer)
                                          : m_connectTimeoutMs);
         transport = m_tcp.get();
     }
-    m_client.SetTransport(transport); // null fails the connect
-    if (m_client.Connect(m_serverAddress, m_serverPort, m_params.module))
+    CClientSocket& client = m_link.Client();
+    client.SetTransport(transport); // null fails the connect
+    char address[16];
+    CopyServerAddress(address);
+    if (client.Connect(address, m_serverPort, m_params.module))
         return true;
     if (!restartServer)
         return false;
     StartServerProgram();
     if (transport == m_tcp.get())
         m_tcp->SetConnectTimeout(m_connectTimeoutMs);
-    return m_client.Connect(m_serverAddress, m_serverPort, m_params.module) != 0;
-}
-
-void CTavroImp::StopLink()
-{
-    if (!m_serverLink.load())
-        return;
-    // Also when the link ended by itself: its client thread may be at its end.
-    m_client.Stop();
-    // With the worker and the client stopped nobody uses the transport.
-    if (ILinkTransport* transport = m_client.Transport())
-        transport->Disconnect();
+    return client.Connect(address, m_serverPort, m_params.module) != 0;
 }
 
 int CTavroImp::Close(int mode)
@@ -255,13 +256,12 @@ int CTavroImp::Close(int mode)
             // are let go of before this one writes.
             CLoggerRegistry::ForEach([](IFinalWrite* logger) { logger->SettleAtExit(); });
         }
-        WriteOutAtExit();
+        m_file.WriteOutAtExit(*this, CFileSink::ExitWay::kWorkerCut);
     }
     else
     {
-        StopLink();
-        if (m_fileSink.load())
-            m_logFile.Close();
+        m_link.Stop();
+        m_file.Stop();
     }
     CLoggerRegistry::Remove(m_registered);
     m_registered = nullptr;
@@ -489,92 +489,8 @@ int CTavroImp::LogBufData(unsigned level, const void* data, unsigned length, uns
                                           reinterpret_cast<const int32_t*>(total), &now, module));
 }
 
-void CTavroImp::Deliver(LogRecord* r)
+LogRecord* CTavroImp::MakeNotice(const char* text)
 {
-    try
-    {
-        // The server gets the record's own bytes before anything renders it.
-        if (m_serverLink.load(std::memory_order_acquire) && m_client.CanSend())
-            m_client.SendRecord(r);
-        TavroCallbackInfo cb = {nullptr, 0, 0};
-        if (m_hasCallback.load(std::memory_order_acquire))
-        {
-            CLocks hold(m_callbackLock);
-            cb = m_callback;
-        }
-        const bool file = m_fileSink.load(std::memory_order_acquire) != 0;
-        const bool debugger = m_debugger.Wanted();
-        if (file || cb.callback || debugger)
-        {
-            double precise = 0.0;
-            const char* message = nullptr;
-            FormatBuffer* b = m_format.FormatRecord(r, &precise, &message);
-            if (b)
-            {
-                // A failed write loses this record for the file alone; the
-                // other sinks still get it.
-                if (file)
-                {
-                    m_logFile.FollowDate(r->time);
-                    // Tagged, so that the exit path can tell whether the
-                    // text is in, in the same step that put it there (no
-                    // other record of the batch has this address).
-                    (void)m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length), r);
-                    // An error goes to the disk, with all before it, at once.
-                    if (r->level <= m_flushLevelNow)
-                        (void)m_logFile.WriteOut();
-                }
-                if (cb.callback)
-                {
-                    char time[64];
-                    CLogFormat::FormatTimeString(*r, m_format.PreciseTime(), precise, time);
-                    TavroCallbackData d;
-                    d.module = r->module;
-                    d.time = time;
-                    d.level = r->level;
-                    d.kind = r->kind;
-                    d.direction = r->direction;
-                    d.message = message;
-                    d.text = b->text;
-                    cb.callback(&d, cb.user1, cb.user2);
-                }
-                if (debugger)
-                    m_debugger.Write(b->text, b->length);
-                b->release(b);
-            }
-        }
-    }
-    catch (...)
-    {
-    }
-}
-
-void CTavroImp::OnBatchDelivered()
-{
-    // The file's tag names the batch's last record written: once its block is
-    // reused, a record of the next batch may have the same address, and the
-    // exit path must not take that one for written.
-    m_logFile.ForgetTaken();
-    if (m_serverLink.load(std::memory_order_acquire) && m_client.CanSend())
-        m_client.Flush();
-}
-DWORD CTavroImp::WriteOutDue()
-{
-    return m_fileSink.load(std::memory_order_acquire) ? m_logFile.WriteOutDue(m_flushInterval)
-                                                      : INFINITE;
-}
-
-void CTavroImp::WriteOut()
-{
-    if (m_fileSink.load(std::memory_order_acquire))
-        (void)m_logFile.WriteOut();
-    OnBatchDelivered();
-}
-
-LogRecord* CTavroImp::MakeDropNotice(uint32_t dropped)
-{
-    char text[64];
-    snprintf(text, sizeof text, "%u messages were dropped: the queue was full", dropped);
     SYSTEMTIME now;
     CLocalClock::Now(&now);
     return m_format.BuildTextRecord(text, TAVRO_LEVEL_WARNING, &now, 0, nullptr);
@@ -617,46 +533,14 @@ void CTavroImp::OnWake(bool signalled)
     Push(FollowOverride(setting, now, true));
 }
 
-void CTavroImp::WriteChainAtExit(LogRecord* r)
-{
-    for (; r; r = RecordQueue::NextInChain(r))
-    {
-        if (IsWriteOutRequest(r))
-            continue;
-        double precise = 0.0;
-        const char* message = nullptr;
-        if (FormatBuffer* b = m_format.FormatRecord(r, &precise, &message))
-        {
-            (void)m_logFile.CachedWrite(b->text, static_cast<uint32_t>(b->length));
-            b->release(b);
-        }
-    }
-}
-
 void CTavroImp::WriteOutAtExit()
 {
-    // The file only: the host's callback and the link may need locks or
-    // threads that are gone.
-    if (!m_fileSink.load())
-        return;
-    if (!m_logFile.TakeOver())
-        return;
-    if (!IsWorkerThread())
-        m_format.ReclaimSharedBuffer(); // the worker has ended
-    // The record the worker was inside of, unless its text is in the cache or the file.
-    LogRecord* rest = TakeInFlight();
-    if (rest && m_logFile.HasTaken(rest))
-        rest = RecordQueue::NextInChain(rest);
-    else if (!rest)
-        rest = m_queue.TurnLeftBehind(); // a batch taken but not yet begun
-    WriteChainAtExit(rest);
-    WriteChainAtExit(m_queue.TakeChain());
-    (void)m_logFile.Flush();
+    m_file.WriteOutAtExit(*this, CFileSink::ExitWay::kProcessEnd);
 }
 
 void CTavroImp::SettleAtExit()
 {
-    if (m_fileSink.load())
+    if (m_file.IsOn())
         (void)m_logFile.SettleAtExit();
 }
 
@@ -674,7 +558,10 @@ void CTavroImp::TakeOverAtCrash()
     context.ContextFlags = CONTEXT_CONTROL;
     (void)GetThreadContext(worker.Get(), &context);
     dlheap_enter_last_thread();
-    WriteOutAtExit();
+    // Other host threads still run: the queue is sealed as it is taken, so a
+    // later call returns 0 (and is counted) rather than 1 for a line that
+    // would never be written.
+    m_file.WriteOutAtExit(*this, CFileSink::ExitWay::kWorkerSuspended);
     m_finalRequest = 0; // done: the crash path waits for it no more
 }
 
@@ -683,11 +570,12 @@ void CTavroImp::AskFinalWrite()
     m_finalRequest = 0;
     if (!IsWorkerThread())
     {
-        m_finalRequest = RequestWriteOut(true);
+        m_finalRequest = RequestFinalWriteOut();
         return;
     }
-    // The worker itself is dying: no one else will write its file.
-    WriteOutAtExit();
+    // The worker itself is dying: no one else will write its file. The queue
+    // is sealed as it is taken, so that no later call returns 1.
+    m_file.WriteOutAtExit(*this, CFileSink::ExitWay::kCrashOnWorker);
 }
 
 bool CTavroImp::FinalWriteDone() const

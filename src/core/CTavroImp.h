@@ -1,14 +1,19 @@
-// CTavroImp: the logger. Owns its worker (thread, queue, flags), formatter,
-// back-trace ring and link client. Entry points run on any host threads (the
-// formatted ones expand into buffers private to the call); Open, Close,
-// SetCallBack and Release on one host thread at a time; Deliver on the worker.
-// The ring lock guards the ring; the queue takes no lock. The exit and crash
+// CTavroImp: the logger: its entry points, Open and Close, the server program
+// and its link, following Tavro.ini; owns its worker (thread, queue, flags),
+// formatter, back-trace ring and its sinks (file, callback, link), to which
+// the worker delivers through a CSinkSet. Entry points run on any host
+// threads (the formatted ones expand into buffers private to the call); Open,
+// Close and Release on one host thread at a time, SetCallBack on any. The
+// ring lock guards the ring; the queue takes no lock. The exit and crash
 // paths reach an open logger through CLoggerRegistry (IFinalWrite).
 #pragma once
 #include "CTavroBase.h"
+#include "CCallbackSink.h"
+#include "CFileSink.h"
+#include "CLinkSink.h"
 #include "CLogFormat.h"
-#include "CClientSocket.h"
 #include "CLinkLossNote.h"
+#include "CSinkSet.h"
 #include "CTcpTransport.h"
 #include "CCircleTrList.h"
 #include "CIniWatch.h"
@@ -16,7 +21,7 @@
 #include "CLoggerRegistry.h"
 #include "IFinalWrite.h"
 #include "CSimpleLock.h"
-#include "CDebuggerOutput.h"
+#include "CDebuggerSink.h"
 #include <atomic>
 #include <memory>
 
@@ -71,13 +76,7 @@ public:
     void UseConfigurationFile(const wchar_t* path);
 
 protected:
-    void Deliver(LogRecord* record) override;
-    // Pushes out the link's buffered records after each batch.
-    void OnBatchDelivered() override;
-    DWORD WriteOutDue() override;
-    // Writes the file's cache out and pushes out the link's buffer.
-    void WriteOut() override;
-    LogRecord* MakeDropNotice(uint32_t dropped) override;
+    LogRecord* MakeNotice(const char* text) override;
     // The idle worker wakes when the folder of Tavro.ini changes, and each
     // second while an override with an end holds (or the folder can't be
     // watched); it looks at the override then, and a few times a second
@@ -104,7 +103,8 @@ private:
     // and no ring to keep it.
     [[nodiscard]] bool DropsUnformatted(unsigned level) const;
     // Open's two steps. Records from the parameters and options which sinks
-    // this run delivers to; false when there are none (no worker is needed).
+    // this run delivers to, in the set in their order; false when there are
+    // none (no worker is needed).
     [[nodiscard]] bool DecideSinks();
     // Makes each chosen sink ready, then starts the worker; false when one
     // of them fails (the caller closes what was opened).
@@ -133,35 +133,24 @@ private:
     // up. With restartServer, a failed connect starts TavroHost.exe again (it
     // was started by an earlier Open and may have quit) and tries once more.
     [[nodiscard]] bool ConnectLink(bool restartServer);
-    // Stops the client thread if it runs and ends the transport's link.
-    void StopLink();
     // Applies the override as Tavro.ini has it at local time now (fitRing:
     // the ring too; Open fits it at its end); returns the record that words a
     // change (null when there is none), at level 2.
     [[nodiscard]] LogRecord* FollowOverride(const CLevelOverride& setting, const SYSTEMTIME& now,
                                             bool fitRing);
-    // The last thread of the process: renders a chain of records into the
-    // file, skipping write-out requests; nothing is released.
-    void WriteChainAtExit(LogRecord* chain);
 
     CLogFormat m_format;
     std::unique_ptr<CTcpTransport> m_tcp; // made at the first Open with the link on
     ILinkTransport* m_linkTransport;      // a stand-in that replaces m_tcp; not owned
-    CClientSocket m_client;
+    CLinkSink m_link;
     CLinkLossNote m_linkLoss; // tells the other sinks when the link ends by itself
-    std::atomic<LONG> m_fileSink;
-    std::atomic<LONG> m_serverLink;
+    CFileSink m_file;
     CSimpleLock m_ringLock;
     std::atomic<CCircleTrList*> m_ring;
-    // The worker takes the callback lock for every record; the gap keeps that
-    // off the line of the ring pointer, which every logging call reads.
-    char m_cacheLineGap[64];
-    CSimpleLock m_callbackLock; // makes the three callback words one value
-    TavroCallbackInfo m_callback;
-    std::atomic<bool> m_hasCallback;
-    // Set at Open from the settings: how the worker writes the file out.
-    DWORD m_flushInterval;
-    uint32_t m_flushLevelNow;
+    // The worker takes the callback's lock for every record: the sink keeps
+    // it off the line of the ring pointer, which every logging call reads.
+    CCallbackSink m_callback;
+    CSinkSet m_sinks;                         // what the worker delivers to, in order
     CLoggerRegistry::Slot* m_registered;      // while open
     uint32_t m_finalRequest;                  // the crash path's write-out request
     CIniWatch* m_iniWatch;                    // the library's, or m_ownIniWatch
@@ -169,5 +158,5 @@ private:
     DWORD m_lastIniLook;                      // tick of the worker's last look at it
     bool m_timedOverride;                     // an override with an end holds
     CFileForm m_form; // the file form of this run, copied at Open from the settings
-    CDebuggerOutput m_debugger;               // [Options] Debugger Output; the worker's
+    CDebuggerSink m_debugger;               // [Options] Debugger Output; the worker's
 };

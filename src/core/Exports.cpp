@@ -3,6 +3,7 @@
 // private to the call. No exception leaves any of them.
 #define TAVRO_BUILDING_DLL
 #include "Tavro.h"
+#include "CCrashHooks.h"
 #include "CTavroImp.h"
 #include <cstdarg>
 
@@ -156,6 +157,22 @@ extern "C"
                                                void* destination)
     {
         return obj ? obj->GetProperty(id, size, destination) : 0;
+    }
+
+    // ---- Writing out from a host's own crash handling
+
+    TAVRO_API int TAVRO_CALL Tavro_WriteOut(unsigned timeoutMs)
+    {
+        try
+        {
+            const DWORD limit =
+                timeoutMs < CCrashHooks::kMostWriteOutMs ? timeoutMs : CCrashHooks::kMostWriteOutMs;
+            return CCrashHooks::WriteOutAll(limit) ? 1 : 0;
+        }
+        catch (...)
+        {
+            return 0;
+        }
     }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 #include "CFileEndLock.h"
 #include "RecordHeap.h"
 #include "CLocks.h"
+#include "CTryLocks.h"
 #include "ShortBytes.h"
 #include <shlwapi.h>
 #include <climits>

@@ -155,10 +155,11 @@ char* PutOmissionLine(char* p, uint32_t off, uint64_t lines)
 } // namespace
 
 CLogFormat::CLogFormat()
-    : m_threadId(0), m_options(0), m_shared(nullptr), m_precise(0), m_lineLimit(kDefaultLineLimit),
-      m_json(false), m_textMark(0), m_sharedDirty(0), m_threadColumnLength(0), m_cachedSecond(),
-      m_cachedValid(false), m_cachedTimeLength(0), m_offsetMinute(0), m_offset(0),
-      m_offsetKnown(false), m_recordThread(false), m_columnThreadId(0)
+    : m_threadId(0), m_options(0), m_shared(nullptr), m_spare(nullptr), m_spareArea(0),
+      m_spareDirty(0), m_precise(0), m_lineLimit(kDefaultLineLimit), m_json(false), m_textMark(0),
+      m_sharedDirty(0), m_threadColumnLength(0), m_cachedSecond(), m_cachedValid(false),
+      m_cachedTimeLength(0), m_offsetMinute(0), m_offset(0), m_offsetKnown(false),
+      m_recordThread(false), m_columnThreadId(0), m_lineEnd(0)
 {
     CopyModuleName(m_module, kDefaultModule, kDefaultModule);
     for (int d = 0; d < 4; ++d)
@@ -316,7 +317,16 @@ FormatBuffer* CLogFormat::Acquire(uint64_t needed)
     }
     if (needed > kMaxTextArea)
         return nullptr;
-    return NewFormatBuffer(uint32_t(needed), false);
+    if (FormatBuffer* b = NewFormatBuffer(uint32_t(needed), false))
+        return b;
+    // The heap has nothing (or, at the process's end, its lock is held by an
+    // ended thread): the exit path's own buffer, when it is set and free.
+    if (m_spare && needed <= m_spareArea && m_spare->refCount == 1)
+    {
+        m_spare->refCount = 2;
+        return m_spare;
+    }
+    return nullptr;
 }
 
 FormatBuffer* CLogFormat::Finish(FormatBuffer* b, char* end, uint64_t needed, uint32_t messageAt,
@@ -332,6 +342,12 @@ FormatBuffer* CLogFormat::Finish(FormatBuffer* b, char* end, uint64_t needed, ui
         if (m_sharedDirty > used)
             memset(b->text + used, 0, m_sharedDirty - used);
         m_sharedDirty = used;
+    }
+    else if (b == m_spare)
+    {
+        if (m_spareDirty > used)
+            memset(b->text + used, 0, m_spareDirty - used);
+        m_spareDirty = used;
     }
     else if (needed > used)
         memset(b->text + used, 0, size_t(needed - used));

@@ -94,6 +94,20 @@ public:
             m_shared->refCount = 1;
     }
 
+    // The exit path's own buffer (null: none), with a text area of area
+    // bytes, made zeroed with NewFormatBuffer and not owned: a record that
+    // neither the shared buffer nor the heap can serve is rendered into it
+    // while it is free and large enough. Set by the rendering thread; set
+    // back to null before the buffer goes.
+    void UseSpareBuffer(FormatBuffer* spare, uint32_t area)
+    {
+        if (spare == m_spare)
+            return;
+        m_spare = spare;
+        m_spareArea = spare ? area : 0;
+        m_spareDirty = 0;
+    }
+
     // The host callback's time string of record: "YYYY-MM-DD hh:mm:ss:mmm",
     // with precise set followed by "(value)" printed as %03.6f; zero-filled
     // and cut to 63 characters and a NUL.
@@ -132,16 +146,19 @@ private:
     uint32_t m_options;
     int32_t m_markerLengths[4];
     FormatBuffer* m_shared;
+    FormatBuffer* m_spare; // the exit path's, while it renders
+    uint32_t m_spareArea;
+    uint32_t m_spareDirty; // bytes of the spare's text area that may be nonzero
     int32_t m_precise;
     int32_t m_lineLimit;
     bool m_json;        // JSON lines instead of the columns
     uint8_t m_textMark; // the reserved byte of every text record built
 
-    // Renderer state, worker thread only. The gap keeps it off the cache line
-    // of the fields above, which every logging thread reads for each record
-    // while the worker writes this state for each record it renders.
-    char m_cacheLineGap[64];
-    uint32_t m_sharedDirty;  // bytes of the shared text area that may be nonzero
+    // Renderer state, worker thread only. It opens a cache line of its own,
+    // off the line of the fields above, which every logging thread reads for
+    // each record while the worker writes this state for each record it
+    // renders.
+    alignas(64) uint32_t m_sharedDirty;  // bytes of the shared text area that may be nonzero
     char m_threadColumn[16]; // "[%08d]" of the opening thread id
     uint32_t m_threadColumnLength;
     WORD m_cachedSecond[6]; // year, month, day, hour, minute, second of m_cachedTime
@@ -152,6 +169,6 @@ private:
     int32_t m_offset;           // the UTC offset JSON times carry, in minutes east
     bool m_offsetKnown;         // the clock had one
     bool m_recordThread;        // the thread column follows the record's thread id
-    uint32_t m_columnThreadId;  // the id m_threadColumn shows
-    char m_cacheLineGapEnd[64]; // and off the line of whatever follows the formatter
+    uint32_t m_columnThreadId; // the id m_threadColumn shows
+    alignas(64) char m_lineEnd; // and off the line of whatever follows the formatter
 };

@@ -19,7 +19,13 @@ const uint32_t kFormatSpare = 4;
 #pragma pack(push, 4)
 struct FormatBuffer
 {
-    volatile LONG refCount;      // changed by one thread at a time
+    // The holders' count: 1 for the buffer's owner (the formatter's shared
+    // buffer, the exit path's own, or the caller of FormatRecord for a
+    // block of its own), 2 while a rendered text in the shared or the
+    // exit path's buffer is held. Every holder is on the rendering thread,
+    // so it changes by plain steps, one thread at a time, and needs no
+    // locked instruction.
+    volatile LONG refCount;
     FormatBufferRelease release; // always ReleaseFormatBuffer
     int32_t length;              // usable size at creation, text length after rendering
     char text[];                 // the text area, then kFormatSpare zero bytes

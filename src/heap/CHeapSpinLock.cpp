@@ -11,16 +11,16 @@ void CHeapSpinLock::AcquireContended(DWORD self) noexcept
     unsigned spins = 0;
     for (;;)
     {
-        if (m_word == 0)
+        if (m_word.load(std::memory_order_relaxed) == 0)
         {
-            if (InterlockedExchange(&m_word, 1) == 0)
+            if (m_word.exchange(1) == 0)
             {
-                m_owner = self;
+                m_owner.store(self, std::memory_order_relaxed);
                 m_count = 1;
                 return;
             }
         }
-        else if (m_owner == self)
+        else if (m_owner.load(std::memory_order_relaxed) == self)
         {
             // Only this thread can have written its own id, so the hold is ours.
             ++m_count;
@@ -36,13 +36,13 @@ bool CHeapSpinLock::TryAcquire(unsigned attempts) noexcept
     const DWORD self = GetCurrentThreadId();
     for (unsigned i = 0; i < attempts; ++i)
     {
-        if (m_word == 0 && InterlockedExchange(&m_word, 1) == 0)
+        if (m_word.load(std::memory_order_relaxed) == 0 && m_word.exchange(1) == 0)
         {
-            m_owner = self;
+            m_owner.store(self, std::memory_order_relaxed);
             m_count = 1;
             return true;
         }
-        if (m_owner == self)
+        if (m_owner.load(std::memory_order_relaxed) == self)
         {
             ++m_count;
             return true;
@@ -54,12 +54,13 @@ bool CHeapSpinLock::TryAcquire(unsigned attempts) noexcept
 
 void CHeapSpinLock::Clear() noexcept
 {
-    m_owner = 0;
+    m_owner.store(0, std::memory_order_relaxed);
     m_count = 0;
-    InterlockedExchange(&m_word, 0);
+    m_word.exchange(0);
 }
 
 bool CHeapSpinLock::HeldByCaller() const noexcept
 {
-    return m_word != 0 && m_owner == GetCurrentThreadId();
+    return m_word.load(std::memory_order_relaxed) != 0 &&
+           m_owner.load(std::memory_order_relaxed) == GetCurrentThreadId();
 }

@@ -3,18 +3,19 @@
 // atomic exchange, the count and owner only under the lock. All-zero words are a free lock.
 #pragma once
 #include <windows.h>
+#include <atomic>
 
 class CHeapSpinLock
 {
 public:
-    // Plain data on purpose: a zero-filled static instance is a free lock before any constructor
-    // runs.
+    // No constructor on purpose (the atomics' own are trivial): a zero-filled static instance is a
+    // free lock before any constructor runs.
     void Acquire() noexcept
     {
         const DWORD self = GetCurrentThreadId();
-        if (m_word == 0 && InterlockedExchange(&m_word, 1) == 0)
+        if (m_word.load(std::memory_order_relaxed) == 0 && m_word.exchange(1) == 0)
         {
-            m_owner = self;
+            m_owner.store(self, std::memory_order_relaxed);
             m_count = 1;
             return;
         }
@@ -25,8 +26,8 @@ public:
     {
         if (--m_count == 0)
         {
-            m_owner = 0;
-            InterlockedExchange(&m_word, 0);
+            m_owner.store(0, std::memory_order_relaxed);
+            m_word.exchange(0); // a full fence, as the taking exchange
         }
     }
 
@@ -55,7 +56,7 @@ public:
 private:
     void AcquireContended(DWORD self) noexcept;
 
-    volatile LONG m_word;
+    std::atomic<LONG> m_word;
     unsigned m_count;
-    volatile DWORD m_owner;
+    std::atomic<DWORD> m_owner; // read by contending threads: their own id means a recursive take
 };

@@ -2,14 +2,15 @@
 // use, small and tree bins, the designated victim, the top chunk, the segment list and the
 // footprint. Any thread calls it (through dlmalloc/dlfree); m_lock is held for each whole call and
 // guards everything but the parameters, which m_globalLock guards while they are first set.
-// Its parts: CRecordHeap.cpp (first use, allocate, free, the bins), CRecordHeapSegments.cpp (the
-// segments: growth, direct mappings, trimming, release of unused segments); CSystemRanges makes
-// the system calls; the tests' consistency walk (CHeapWalk, a friend) lives with the tests.
+// Its parts: CRecordHeap.cpp (first use, allocate, free), CRecordHeapBins.cpp (the bins, the
+// designated victim and the top), CRecordHeapSegments.cpp (the segments: growth, direct mappings,
+// trimming, release of unused segments); CSystemRanges makes the system calls; the tests'
+// consistency walk (CHeapWalk, a friend) lives with the tests.
 #pragma once
+#include <atomic>
 #include "CHeapSpinLock.h"
 #include "CSystemRanges.h"
 #include <cstddef>
-
 
 class CRecordHeap
 {
@@ -58,26 +59,28 @@ public:
     void FreeMany(void* const* blocks, size_t count) noexcept;
     // Allocates count blocks of bytes each under one hold of the lock and stores them in out;
     // returns how many it got (fewer only when memory runs out). Each is freed on its own.
-    [[nodiscard]] size_t AllocateMany(size_t bytes, size_t count, void** out) noexcept;
+    // With ifFree, none (0) at once when another thread holds the lock: no wait for it.
+    [[nodiscard]] size_t AllocateMany(size_t bytes, size_t count, void** out,
+                                      bool ifFree = false) noexcept;
     // Returns every segment to the system and starts over empty; for the
     // library's unload, once nothing uses the heap any more.
     void ReleaseAll() noexcept;
     // From now on a lock held by another thread is not waited for: Allocate
     // gives null and the frees keep their blocks. For the process's end, when
     // a thread that held the lock may have ended without letting go.
-    void EnterLastThreadMode() noexcept { __atomic_store_n(&m_lastThread, 1u, __ATOMIC_RELEASE); }
+    void EnterLastThreadMode() noexcept { m_lastThread.store(1u, std::memory_order_release); }
 
 private:
     friend class CHeapWalk;
 
-    // ---- First use, allocation, release and the bins (CRecordHeap.cpp)
+    // ---- First use, allocation and release (CRecordHeap.cpp)
     // Takes the lock for one call: in last-thread mode only if it can be had.
     [[nodiscard]] bool Lock() noexcept;
     // Sets the parameters on the first call of any thread (under m_globalLock); ends the process
     // if the page size or the allocation granularity is not a power of two.
     void EnsureInit() noexcept
     {
-        if (__atomic_load_n(&m_magic, __ATOMIC_ACQUIRE) == 0)
+        if (m_magic.load(std::memory_order_acquire) == 0)
             InitParams();
     }
     void InitParams() noexcept;
@@ -105,6 +108,7 @@ private:
         return reinterpret_cast<STreeChunk*>(&m_treeBins[i]);
     }
 
+    // ---- The bins (CRecordHeapBins.cpp)
     // Link the free chunk p of s bytes into its bin or out of it (small or tree bin by size; the
     // first-chunk form takes the head of small bin i). A link that fails its checks ends the
     // process.
@@ -171,8 +175,9 @@ private:
     // Returns every segment but the top's that is one free chunk; the bytes returned.
     size_t ReleaseUnusedSegments() noexcept;
 
-    // Parameters, set once at first use.
-    size_t m_magic;
+    // Parameters, set once at first use; the magic last, published to the
+    // threads that find it nonzero without the global lock.
+    std::atomic<size_t> m_magic;
     size_t m_pageSize;
     size_t m_granularity;
     size_t m_mmapThreshold;
@@ -180,7 +185,7 @@ private:
     unsigned m_defaultFlags;
     CHeapSpinLock m_globalLock;
 
-    unsigned m_lastThread;
+    std::atomic<unsigned> m_lastThread; // EnterLastThreadMode
 
     // The heap.
     CHeapSpinLock m_lock;

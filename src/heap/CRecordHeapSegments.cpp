@@ -47,7 +47,7 @@ void* CRecordHeap::SysAlloc(size_t nb) noexcept
         m_seg.size = tsize;
         m_seg.flags = kSegmentMapped;
         m_seg.next = nullptr;
-        m_heapMagic = m_magic;
+        m_heapMagic = m_magic.load(std::memory_order_relaxed);
         m_releaseChecks = kReleaseCheckRate;
         InitBins();
         InitTop(reinterpret_cast<SChunk*>(tbase), tsize - kTopFootSize);
@@ -325,7 +325,7 @@ size_t CRecordHeap::ReleaseUnusedSegments() noexcept
 
 void CRecordHeap::ReleaseAll() noexcept
 {
-    if (__atomic_load_n(&m_magic, __ATOMIC_ACQUIRE) == 0)
+    if (m_magic.load(std::memory_order_acquire) == 0)
         return; // never used
     {
         CHeapSpinLock::CHold hold(m_lock);

@@ -19,6 +19,11 @@ size_t dlmalloc_many(size_t bytes, size_t count, void** out)
     return g_recordHeap.AllocateMany(bytes, count, out);
 }
 
+size_t dlmalloc_many_if_free(size_t bytes, size_t count, void** out)
+{
+    return g_recordHeap.AllocateMany(bytes, count, out, true);
+}
+
 void dlfree_many(void* const* blocks, size_t count)
 {
     g_recordHeap.FreeMany(blocks, count);

@@ -11,6 +11,9 @@ void dlfree(void* mem);
 // Every block is an ordinary one: dlfree takes each back on its own. The
 // thread caches fetch their batches this way.
 size_t dlmalloc_many(size_t bytes, size_t count, void** out);
+// The same, but none (0) at once when another thread holds the heap's lock:
+// the worker fetches the caches' reserves this way, never waiting for it.
+size_t dlmalloc_many_if_free(size_t bytes, size_t count, void** out);
 // Frees count blocks with one hold of the heap's lock: the worker returns a
 // whole batch of records this way, so the host threads' allocations meet the
 // lock free once per batch instead of once per record. Null entries are skipped.

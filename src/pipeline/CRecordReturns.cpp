@@ -1,4 +1,5 @@
 #include "CRecordReturns.h"
+#include "CBlockCache.h"
 #include "RecordHeap.h"
 
 CRecordReturns::CRecordReturns() : m_owners(), m_used(), m_usedCount(0), m_heapCount(0) {}
@@ -73,4 +74,8 @@ void CRecordReturns::Flush()
     m_usedCount = 0;
     dlfree_many(m_heapBlocks, m_heapCount);
     m_heapCount = 0;
+    // The caches that ran low get their reserve now, while a worker runs
+    // (once none does, what the caches hold goes back to the heap instead).
+    if (CBlockCache::HasUsers())
+        (void)CBlockCache::TopUpReserves();
 }

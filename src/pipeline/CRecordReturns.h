@@ -2,7 +2,7 @@
 // reference the worker drops goes back to the thread cache its block came
 // from, in chains of up to 64 blocks or 16 KiB (one compare-and-swap each),
 // or, from the heap itself, to the heap a few dozen at a time (one hold of
-// its lock).
+// its lock). After each hand-over the caches that ran low get a reserve.
 // Private to the thread that releases (the worker, or StopWorker's caller).
 #pragma once
 #include "CThreadBlockCache.h"
@@ -19,7 +19,8 @@ public:
     // Releases record: through its own routine unless it is a builder's
     // record, whose block, once the last reference is gone, is collected.
     void Add(LogRecord* record);
-    // Hands over everything collected.
+    // Hands over everything collected, then, while a worker runs, tops up
+    // the reserves of the caches that asked (CBlockCache::TopUpReserves).
     void Flush();
 
 private:
@@ -31,7 +32,7 @@ private:
     // Bytes per hand-over, at most: a quarter of what one cache may hold, so
     // that chains of large blocks fit too.
     static const uint32_t kChainBytes = CThreadBlockCache::kCacheLimit / 4;
-    static const size_t kHeapGroup = 64;     // blocks per heap call
+    static const size_t kHeapGroup = 64; // blocks per heap call
     static const uint32_t kSkipAfterRefusal = 1024;
 
     struct SOwner

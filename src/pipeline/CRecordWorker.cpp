@@ -2,19 +2,11 @@
 #include "CBlockCache.h"
 #include "CRecordReturns.h"
 #include "RecordHeap.h"
+#include <cstdio>
 #include <cstring>
 
 namespace
 {
-// Write-out requests are records of their own kind, told apart by this
-// release routine; one from the record heap has total 0, the crash path's
-// reserve block total 1 (it is not freed).
-void ReleaseWriteOutRequest(LogRecord* r)
-{
-    if (r->total == 0)
-        dlfree(r);
-}
-
 // The bytes a record counts for against the queue's bound.
 uint32_t BoundBytes(const LogRecord* r)
 {
@@ -23,13 +15,33 @@ uint32_t BoundBytes(const LogRecord* r)
 } // namespace
 
 CRecordWorker::CRecordWorker()
-    : m_stopped(1), m_discard(0), m_inFlight(nullptr), m_inFlightLineGap(), m_writeOutsAsked(0),
-      m_writeOutsDone(0), m_reserveUsed(false), m_reserve(), m_queueBound(0), m_cacheLineGap(),
-      m_deliveringBytes(0), m_dropped(0), m_cacheLineGapEnd()
+    : m_stopped(1), m_discard(0), m_inFlight(nullptr), m_writeOutsAsked(0), m_writeOutsDone(0),
+      m_reserveUsed(false), m_finalSealed(false), m_reserve(), m_queueBound(0),
+      m_deliveringBytes(0), m_dropped(0), m_refused(0), m_lineEnd(0)
 {
 }
 
 CRecordWorker::~CRecordWorker() {}
+
+void CRecordWorker::ReleaseWriteOutRequest(LogRecord* r)
+{
+    // The queue and the thread caches find a request's words where they
+    // find a record's without payload.
+    static_assert(offsetof(WriteOutRequest, link) == kLogRecordHeaderSize, "link word");
+    static_assert(offsetof(WriteOutRequest, owner) == kLogRecordHeaderSize + 4, "owner word");
+    static_assert(offsetof(WriteOutRequest, number) == kLogRecordHeaderSize + 8, "number");
+    static_assert(sizeof(WriteOutRequest) == kLogRecordHeaderSize + 16, "request size");
+    // Only one from the record heap is freed: the final request's block is
+    // the worker's own.
+    if (reinterpret_cast<WriteOutRequest*>(r)->fromHeap)
+        dlfree(r);
+}
+
+CRecordWorker::WriteOutRequest* CRecordWorker::AsRequest(LogRecord* r)
+{
+    return reinterpret_cast<WriteOutRequest*>(r);
+}
+
 
 bool CRecordWorker::IsWriteOutRequest(const LogRecord* record)
 {
@@ -93,12 +105,28 @@ bool CRecordWorker::PushAdmitted(LogRecord* record, bool roomChecked)
     }
     if (result == RecordQueue::PushResult::kFull)
         m_dropped.fetch_add(1, std::memory_order_relaxed);
+    else if (result == RecordQueue::PushResult::kSealed &&
+             m_finalSealed.load(std::memory_order_acquire))
+        m_refused.fetch_add(1, std::memory_order_relaxed);
     return result == RecordQueue::PushResult::kQueued;
 }
 
 bool CRecordWorker::Enqueue(LogRecord* record)
 {
-    return m_queue.Push(record, record && m_queueBound ? BoundBytes(record) : 0);
+    if (m_queue.Push(record, record && m_queueBound ? BoundBytes(record) : 0))
+        return true;
+    if (m_finalSealed.load(std::memory_order_acquire))
+        m_refused.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+LogRecord* CRecordWorker::TakeQueued(bool seal)
+{
+    if (!seal)
+        return m_queue.TakeChain();
+    // Before the seal, so that a push it refuses is counted.
+    m_finalSealed.store(true, std::memory_order_seq_cst);
+    return m_queue.Seal();
 }
 
 void CRecordWorker::Push(LogRecord* record)
@@ -107,12 +135,22 @@ void CRecordWorker::Push(LogRecord* record)
         ReleaseThrough(record);
 }
 
+void CRecordWorker::NoticeText(Notice notice, uint32_t count, char (&text)[kNoticeChars])
+{
+    const char* format = notice == Notice::kDropped   ? "%u messages were dropped: the queue was full"
+                         : notice == Notice::kRefused ? "%u messages were refused: the process was ending"
+                                                      : "%u messages were lost at exit";
+    snprintf(text, sizeof text, format, unsigned(count));
+}
+
 void CRecordWorker::QueueDropNotice()
 {
     const uint32_t dropped = m_dropped.exchange(0, std::memory_order_relaxed);
     if (!dropped)
         return;
-    LogRecord* notice = MakeDropNotice(dropped);
+    char text[kNoticeChars];
+    NoticeText(Notice::kDropped, dropped, text);
+    LogRecord* notice = MakeNotice(text);
     if (notice && Enqueue(notice))
         return;
     if (notice)
@@ -120,48 +158,58 @@ void CRecordWorker::QueueDropNotice()
     m_dropped.fetch_add(dropped, std::memory_order_relaxed); // told later
 }
 
-void CRecordWorker::DeliverDropNotice()
+void CRecordWorker::DeliverNotice(Notice kind, uint32_t count)
 {
-    const uint32_t dropped = m_dropped.exchange(0, std::memory_order_relaxed);
-    if (!dropped)
+    if (!count)
         return;
-    if (LogRecord* notice = MakeDropNotice(dropped))
+    char text[kNoticeChars];
+    NoticeText(kind, count, text);
+    if (LogRecord* notice = MakeNotice(text))
     {
-        Deliver(notice);
+        m_delivery->Deliver(notice);
         ReleaseThrough(notice);
+    }
+    else if (kind == Notice::kDropped)
+    {
+        m_dropped.fetch_add(count, std::memory_order_relaxed); // told later
+    }
+    else if (kind == Notice::kRefused)
+    {
+        m_refused.fetch_add(count, std::memory_order_relaxed);
     }
 }
 
-uint32_t CRecordWorker::RequestWriteOut(bool reserve)
+uint32_t CRecordWorker::Request(bool final)
 {
     if (!IsRunning())
         return 0;
-    LogRecord* request;
-    if (reserve)
+    WriteOutRequest* request;
+    if (final)
     {
         if (m_reserveUsed.exchange(true))
             return 0;
-        request = &m_reserve.record;
+        request = &m_reserve;
     }
     else
     {
-        request = static_cast<LogRecord*>(dlmalloc(RecordBlockBytes(0)));
+        request = static_cast<WriteOutRequest*>(dlmalloc(sizeof(WriteOutRequest)));
         if (!request)
             return 0;
     }
-    memset(request, 0, sizeof(LogRecord));
-    request->headerSize = kLogRecordHeaderSize;
-    request->refCount = 1;
-    request->release = &ReleaseWriteOutRequest;
-    request->total = reserve ? 1 : 0;
+    memset(request, 0, sizeof *request);
+    request->record.headerSize = kLogRecordHeaderSize;
+    request->record.refCount = 1;
+    request->record.release = &ReleaseWriteOutRequest;
+    request->final = final ? 1 : 0;
+    request->fromHeap = final ? 0 : 1;
     // Numbers skip 0, which means "none".
     uint32_t number = m_writeOutsAsked.fetch_add(1) + 1;
     if (!number)
         number = m_writeOutsAsked.fetch_add(1) + 1;
-    request->threadId = number;
-    if (m_queue.Push(request))
+    request->number = number;
+    if (m_queue.Push(&request->record))
         return number;
-    ReleaseWriteOutRequest(request); // the worker has made its last look
+    ReleaseWriteOutRequest(&request->record); // the worker has made its last look
     return 0;
 }
 
@@ -197,6 +245,9 @@ int CRecordWorker::StartWorker()
     m_inFlight.store(nullptr, std::memory_order_relaxed);
     m_discard.store(0, std::memory_order_release);
     m_cut = false;
+    m_finalAsked = 0;
+    m_finalSealed.store(false, std::memory_order_relaxed);
+    m_reserveUsed.store(false, std::memory_order_relaxed);
     m_queue.Unseal();
     m_stopped.store(0, std::memory_order_release);
     CBlockCache::AddUser();
@@ -258,30 +309,70 @@ void CRecordWorker::TrimCaches()
     CBlockCache::TrimWhileRunning();
 }
 
+LogRecord* CRecordWorker::SealForFinal()
+{
+    m_finalSealed.store(true, std::memory_order_seq_cst);
+    return m_queue.Seal(true, &m_deliveringBytes);
+}
+
+void CRecordWorker::MarkWrittenOut(uint32_t number)
+{
+    if (int32_t(number - m_writeOutsDone.load(std::memory_order_relaxed)) > 0)
+        m_writeOutsDone.store(number, std::memory_order_release);
+}
+
+void CRecordWorker::FinishFinal(uint32_t request)
+{
+    DeliverNotice(Notice::kDropped, m_dropped.exchange(0, std::memory_order_relaxed));
+    // The pushes refused so far; later ones are told by the exit path, if
+    // the process's end runs it.
+    DeliverNotice(Notice::kRefused, m_refused.exchange(0, std::memory_order_relaxed));
+    m_delivery->WriteOut();
+    MarkWrittenOut(request);
+}
+
 void CRecordWorker::Run()
 {
     m_lastCacheTrim = GetTickCount();
     CRecordReturns group;
     for (;;)
     {
-        // The batch counts against the bound from its taking until it is delivered.
-        LogRecord* r = m_queue.TakeChain(true, &m_deliveringBytes);
-        if (!r && m_stopped.load(std::memory_order_acquire))
+        // A final request met in the last batch seals the queue: what got in
+        // before the seal is delivered before the request counts as done.
+        const uint32_t final = m_finalAsked;
+        if (final)
+            m_finalAsked = 0;
+        LogRecord* r;
+        if (final)
         {
-            // The last look: what got in before the seal is the last batch,
-            // and every later push is refused, so its call returns 0.
-            r = m_queue.Seal(true, &m_deliveringBytes);
-            if (!r)
-                break;
+            r = SealForFinal();
+        }
+        else
+        {
+            // The batch counts against the bound from its taking until it is delivered.
+            r = m_queue.TakeChain(true, &m_deliveringBytes);
+            if (!r && m_stopped.load(std::memory_order_acquire))
+            {
+                // The last look: what got in before the seal is the last batch,
+                // and every later push is refused, so its call returns 0.
+                r = m_queue.Seal(true, &m_deliveringBytes);
+                if (!r)
+                    break;
+            }
         }
         if (!r)
         {
+            if (final)
+            {
+                FinishFinal(final);
+                continue;
+            }
             // Quiet: what the sinks hold goes out once it has waited long
             // enough; until then the wait for records has that timeout.
-            const DWORD due = WriteOutDue();
+            const DWORD due = m_delivery->WriteOutDue();
             const DWORD limit = WakeLimitMs();
             if (due == 0)
-                WriteOut();
+                m_delivery->WriteOut();
             else
                 OnWake(m_queue.WaitForRecords(m_stopped, due < limit ? due : limit, WakeHandle()));
             continue;
@@ -304,14 +395,20 @@ void CRecordWorker::Run()
             m_inFlight.store(r, std::memory_order_release);
             if (IsWriteOutRequest(r))
             {
-                WriteOut();
-                const uint32_t number = r->threadId;
-                if (int32_t(number - m_writeOutsDone.load(std::memory_order_relaxed)) > 0)
-                    m_writeOutsDone.store(number, std::memory_order_release);
+                const WriteOutRequest* request = AsRequest(r);
+                if (request->final)
+                {
+                    m_finalAsked = request->number; // after the seal
+                }
+                else
+                {
+                    m_delivery->WriteOut();
+                    MarkWrittenOut(request->number);
+                }
             }
             else
             {
-                Deliver(r);
+                m_delivery->Deliver(r);
             }
             m_inFlight.store(next, std::memory_order_release);
             group.Add(r);
@@ -321,13 +418,15 @@ void CRecordWorker::Run()
         m_deliveringBytes.store(0, std::memory_order_relaxed);
         group.Flush();
         TrimCaches();
-        OnBatchDelivered();
+        m_delivery->BatchDelivered();
+        if (final)
+            FinishFinal(final);
         OnWake(false);
         // Under load the cache goes out when full, and at the latest after
         // the interval; a batch never waits for the queue to run dry.
-        if (WriteOutDue() == 0)
-            WriteOut();
+        if (m_delivery->WriteOutDue() == 0)
+            m_delivery->WriteOut();
     }
     // Drops not yet told (the last calls before the stop) are told now.
-    DeliverDropNotice();
+    DeliverNotice(Notice::kDropped, m_dropped.exchange(0, std::memory_order_relaxed));
 }

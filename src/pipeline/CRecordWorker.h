@@ -1,11 +1,14 @@
 // CRecordWorker: the worker thread of one logger with its RecordQueue, its
 // stopped and discard flags, the bound on queued bytes and the write-out
 // requests. Host threads call Admit, PushAdmitted, Push and RequestWriteOut;
-// the worker thread runs Run and hands each record to Deliver, outside every
-// lock; the controlling thread (Open, Close) calls StartWorker and
-// StopWorker, one at a time. Counters are atomic words; no lock is taken here.
+// the worker thread runs Run and hands each record to the delivery
+// (IRecordDelivery: the logger's sinks), outside every lock; the controlling
+// thread (Open, Close) calls StartWorker and StopWorker, one at a time; the
+// exit and crash paths take what the worker left through the Take calls.
+// Counters are atomic words; no lock is taken here.
 #pragma once
 #include "CThread.h"
+#include "IRecordDelivery.h"
 #include "RecordQueue.h"
 #include <atomic>
 #include <cstdint>
@@ -64,9 +67,15 @@ public:
 
     // Asks the worker to hand everything queued before this call to its sinks
     // and write it out (WriteOut). Returns the request's number, 0 when it
-    // can't be queued. With reserve, a block kept for the crash path is used
-    // (once) instead of a new one.
-    [[nodiscard]] uint32_t RequestWriteOut(bool reserve = false);
+    // can't be queued.
+    [[nodiscard]] uint32_t RequestWriteOut() { return Request(false); }
+    // The final write-out of a crash (or of a host's own crash handler): as
+    // RequestWriteOut, with a block kept for it (once per run, so that no
+    // heap is needed), and the worker seals the queue when it comes to it: it
+    // delivers what got in before the seal, tells the drops not yet told,
+    // writes out, and only then counts the request as carried out. Every later
+    // push is refused (its call returns 0) and counted (TakeRefused).
+    [[nodiscard]] uint32_t RequestFinalWriteOut() { return Request(true); }
     // True once request number request has been carried out.
     [[nodiscard]] bool WrittenOut(uint32_t request) const;
     // RequestWriteOut and wait, polling, until it is carried out: 1, or 0 on
@@ -75,32 +84,49 @@ public:
 
     void Run() override;
 
-private:
-    void StopThread(int discard);
-    // Worker thread, after a batch: at most every kCacheTrimMs, the thread
-    // caches that hold blocks nobody will take soon give them back.
-    void TrimCaches();
-    static const DWORD kCacheTrimMs = 250;
-    DWORD m_lastCacheTrim = 0; // worker thread only
-    bool m_cut = false;        // the stopping thread's: the last stop found the loop cut
+    // The notices the worker and the exit path write about messages that
+    // could not be kept, in the words both use.
+    enum class Notice
+    {
+        kDropped, // refused at the queue's bound
+        kRefused, // refused once a final write-out had sealed the queue
+        kLost,    // accepted, but the exit path could not write them
+    };
+    static const size_t kNoticeChars = 80;
+    // The notice's text for count messages, NUL-terminated.
+    static void NoticeText(Notice notice, uint32_t count, char (&text)[kNoticeChars]);
+
+    // For the exit path, once the worker thread is gone (or on the worker in
+    // its crash handler): the rest of the batch it was delivering (from the
+    // record it was inside of), or null. Handed over once: the mark is
+    // cleared, so that an exit path that runs twice (a crash handler on the
+    // worker, then the process's end) writes the batch's rest only once.
+    LogRecord* TakeInFlight() { return m_inFlight.exchange(nullptr, std::memory_order_acq_rel); }
+    // Exit path, when TakeInFlight gave nothing: a batch the worker had taken
+    // but not yet begun, oldest first, or null.
+    LogRecord* TakeTurnLeftBehind() { return m_queue.TurnLeftBehind(); }
+    // Exit path: everything still queued, oldest first; with seal the queue
+    // is sealed in the same step (a crash on the worker thread, while host
+    // threads still log: every later push is refused and counted).
+    LogRecord* TakeQueued(bool seal);
+    // Exit path: the drops not yet told (kDropped), and the pushes refused
+    // since a final seal (kRefused); each count is handed over once.
+    uint32_t TakeDropped() { return m_dropped.exchange(0, std::memory_order_relaxed); }
+    uint32_t TakeRefused() { return m_refused.exchange(0, std::memory_order_relaxed); }
+    // True for the worker's own write-out requests, which travel in the
+    // queue as records but carry no message.
+    static bool IsWriteOutRequest(const LogRecord* record);
 
 protected:
-    // Delivers one record, on the worker thread; the worker releases it after.
-    virtual void Deliver(LogRecord* record) = 0;
-    // Called on the worker thread after each batch taken from the queue, once
-    // its records have been delivered (or released undelivered) and before
-    // the next batch is taken. A batch's records are all alive when it is
-    // taken, so no two of them share an address; an address freed during it
-    // names a record of a later batch at the earliest, and what names the
-    // batch's records by address lets go of them here.
-    virtual void OnBatchDelivered() {}
-    // Worker thread: milliseconds until the sinks want to write out what they
-    // hold (0: now, INFINITE: nothing held), and the write-out itself.
-    virtual DWORD WriteOutDue() { return INFINITE; }
-    virtual void WriteOut() {}
-    // A level-2 record saying that dropped messages were dropped (null when
-    // it can't be built: the count is then kept for a later notice); any thread.
-    virtual LogRecord* MakeDropNotice(uint32_t) { return nullptr; }
+    // Where the worker hands its records; set before StartWorker, not owned.
+    void UseDelivery(IRecordDelivery* delivery) { m_delivery = delivery; }
+    // A level-2 record with this text (a notice), or null when it can't be
+    // built: a drop count is then kept for a later notice; any thread.
+    virtual LogRecord* MakeNotice(const char* text)
+    {
+        (void)text;
+        return nullptr;
+    }
     // The idle worker also wakes when this handle is signalled (null: never)
     // and after WakeLimitMs() at the latest (INFINITE: only for records and
     // write-outs). Asked on the worker thread before each wait.
@@ -111,19 +137,17 @@ protected:
     // batch taken next.
     virtual void OnWake(bool signalled) { (void)signalled; }
 
-    // For the exit path, once the worker thread is gone (or on the worker in
-    // its crash handler): the rest of the batch it was delivering (from the
-    // record it was inside of), or null. Handed over once: the mark is
-    // cleared, so that an exit path that runs twice (a crash handler on the
-    // worker, then the process's end) writes the batch's rest only once.
-    LogRecord* TakeInFlight() { return m_inFlight.exchange(nullptr, std::memory_order_acq_rel); }
-    static bool IsWriteOutRequest(const LogRecord* record);
-
     RecordQueue m_queue;
     std::atomic<LONG> m_stopped;
     std::atomic<LONG> m_discard;
 
 private:
+    void StopThread(int discard);
+    // Worker thread, after a batch: at most every kCacheTrimMs, the thread
+    // caches that hold blocks nobody will take soon give them back.
+    void TrimCaches();
+    // Queues a write-out request (final: the kept block, and a seal).
+    [[nodiscard]] uint32_t Request(bool final);
     // Queues a notice of the drops counted so far, if there are any.
     void QueueDropNotice();
     // The most the queue and the batch being delivered may hold together:
@@ -131,29 +155,57 @@ private:
     uint32_t MostQueued() const;
     // What the queue may hold now: MostQueued less the batch being delivered.
     uint32_t Room() const;
-    // Queues a record whatever the bound, counting its bytes: false once sealed.
+    // Queues a record whatever the bound, counting its bytes: false once
+    // sealed (counted as refused after a final seal).
     [[nodiscard]] bool Enqueue(LogRecord* record);
-    // Worker thread, at the end of a draining or discarding stop.
-    void DeliverDropNotice();
+    // Worker thread: delivers a notice of count messages, if count is not 0.
+    void DeliverNotice(Notice notice, uint32_t count);
+    // Worker thread, at a final request: seals the queue, taking what it
+    // holds (null: nothing) with the take's marks.
+    LogRecord* SealForFinal();
+    // Worker thread, once the sealed queue's last batch is delivered: tells
+    // the drops and refusals so far, writes out and counts request done.
+    void FinishFinal(uint32_t request);
+    // Counts request number as carried out (numbers only grow).
+    void MarkWrittenOut(uint32_t number);
+
+    static const DWORD kCacheTrimMs = 250;
+    IRecordDelivery* m_delivery = nullptr;
+    DWORD m_lastCacheTrim = 0; // worker thread only
+    uint32_t m_finalAsked = 0; // worker thread only: a final request met in a batch
+    bool m_cut = false;        // the stopping thread's: the last stop found the loop cut
 
     // Stored by the worker twice for every record: a line of its own, off
     // the line of the flags that every logging call reads.
     alignas(64) std::atomic<LogRecord*> m_inFlight;
-    char m_inFlightLineGap[60];
-    std::atomic<uint32_t> m_writeOutsAsked;
+    alignas(64) std::atomic<uint32_t> m_writeOutsAsked;
     std::atomic<uint32_t> m_writeOutsDone;
     std::atomic<bool> m_reserveUsed;
-    struct Reserve
+    std::atomic<bool> m_finalSealed; // a final write-out sealed the queue
+    // A write-out request's routine: frees a block from the record heap.
+    static void ReleaseWriteOutRequest(LogRecord* record);
+    // A write-out request: a block laid out as a record without payload, so
+    // that it travels in the queue (its link and owner words follow the
+    // header, where the queue and the thread caches look), then its own
+    // fields. No part of any wire unit.
+    struct WriteOutRequest
     {
-        LogRecord record;
-        LogRecord* link;
-    } m_reserve;
+        LogRecord record; // kind of its own by its release routine
+        LogRecord* link;  // the queue's link word
+        void* owner;      // the block's thread cache: none
+        uint32_t number;  // the request's number (never 0)
+        uint8_t final;    // seals the queue (RequestFinalWriteOut)
+        uint8_t fromHeap; // a record-heap block (else the kept one)
+        uint16_t unused;
+    };
+    static WriteOutRequest* AsRequest(LogRecord* record);
+    WriteOutRequest m_reserve; // the final request's block
     uint32_t m_queueBound;
     // Read by every logging call, written by the worker for each batch and
-    // by refused calls: the gaps keep them off the lines of the flags and of
-    // what follows.
-    char m_cacheLineGap[64];
-    std::atomic<uint32_t> m_deliveringBytes; // what the batch being delivered counts for
+    // by refused calls: a line of their own, off the lines of the flags and
+    // of what follows.
+    alignas(64) std::atomic<uint32_t> m_deliveringBytes; // what the batch being delivered counts for
     std::atomic<uint32_t> m_dropped;
-    char m_cacheLineGapEnd[64];
+    std::atomic<uint32_t> m_refused;
+    alignas(64) char m_lineEnd; // nothing shares the counters' line
 };

@@ -39,6 +39,11 @@ struct LogRecord
     uint8_t kind;
     uint8_t direction;
     uint8_t reserved; // kTextIsUtf8 or 0
+    // The holders' count: 1 when built, and nothing adds a reference today
+    // (a record has one holder at a time: its builder, the queue, the
+    // worker). Dropped with DropLastReference, which needs no locked
+    // instruction for the last holder's 1. A plain LONG, not std::atomic:
+    // the field is part of the fixed layout and of the wire unit.
     volatile LONG refCount;
     int32_t total;
     LogRecordRelease release;

@@ -2,8 +2,9 @@
 // a thread and the threads that give them back without growing the heap, the
 // caches go back to the heap when they are trimmed (also while their threads
 // allocate, end, and have blocks given back at the same time), an ended
-// thread's cache serves the next thread, and what the caches hold stays within
-// their limits. Every case runs in a process of its own.
+// thread's cache serves the next thread, a thread that ran dry takes the
+// reserve the worker brought, and what the caches hold stays within their limits. Every case runs
+// in a process of its own.
 #include "CBlockCache.h"
 #include "HeapBlocks.h"
 #include "HeapCheck.h"
@@ -104,6 +105,46 @@ TEST(BlockCache, BlocksGivenBackAreTakenAgainWithoutTheHeap)
     CBlockCache::Trim(true);
     EXPECT_EQ(InUse(), base);
     EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
+}
+
+// Proves: a thread whose list ran dry asks for a reserve; the worker's top-up
+// (on another thread) fetches it from the heap, and the thread then takes its
+// list and the whole reserve without one heap call of its own (the heap does
+// not grow past the top-up); running low on the reserve asks again, and the
+// next top-up brings more. Everything goes back with a trim.
+TEST(BlockCache, AThreadThatRanDryTakesTheReserveTheWorkerBroughtWithoutTheHeap)
+{
+    const size_t base = InUse();
+    const size_t bytes = 132;
+    const unsigned c = BlockClassOf(bytes);
+    std::vector<Held> taken = {Take(bytes)};
+    CThreadBlockCache* owner = taken[0].owner;
+    ASSERT_NE(owner, nullptr);
+    // The first batch, then one from the heap: from now on the class has reserves.
+    while (taken.size() <= (BlockClassBatch(c) + 1) / 2)
+        taken.push_back(Take(bytes));
+    auto topUp = []
+    {
+        uint32_t given = 0;
+        std::thread([&] { given = CBlockCache::TopUpReserves(); }).join();
+        return given;
+    };
+    EXPECT_EQ(topUp(), BlockClassBatch(c));
+    EXPECT_EQ(topUp(), 0u) << "a request is answered once";
+    const size_t withReserve = InUse();
+    // What the list holds and then the reserve: 2 batches less the one taken.
+    for (unsigned i = 0; i + 1 < 2 * BlockClassBatch(c); ++i)
+    {
+        taken.push_back(Take(bytes));
+        ASSERT_EQ(taken.back().owner, owner);
+    }
+    EXPECT_EQ(InUse(), withReserve) << "the thread went to the heap itself";
+    EXPECT_EQ(topUp(), BlockClassBatch(c)) << "running low on the reserve asks again";
+    EXPECT_GT(InUse(), withReserve);
+    ASSERT_TRUE(GiveBack(taken));
+    CBlockCache::Trim(true);
+    EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
+    EXPECT_EQ(InUse(), base);
 }
 
 // Proves: a block its thread did not use goes back onto that thread's own

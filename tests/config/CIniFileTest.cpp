@@ -3,6 +3,7 @@
 // [Server] and [Options] keys with the library's and the server's defaults.
 #include "CCommonSettings.h"
 #include "CIniFile.h"
+#include "CTestDir.h"
 #include "Tavro.h"
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -10,27 +11,18 @@
 
 namespace
 {
-// A Tavro.ini with the given text in a temp file of its own.
+// A Tavro.ini with the given text in a temp folder of its own.
 class IniText
 {
 public:
-    explicit IniText(const std::string& text)
+    explicit IniText(const std::string& text) : m_path(m_dir / L"Tavro.ini")
     {
-        wchar_t dir[MAX_PATH];
-        GetTempPathW(MAX_PATH, dir);
-        static LONG counter = 0;
-        m_path = std::wstring(dir) + L"tavro_ini_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                 std::to_wstring(InterlockedIncrement(&counter)) + L".ini";
-        HANDLE h =
-            CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        DWORD n = 0;
-        WriteFile(h, text.data(), DWORD(text.size()), &n, nullptr);
-        CloseHandle(h);
+        CTestDir::WriteAll(m_path, text);
     }
-    ~IniText() { DeleteFileW(m_path.c_str()); }
     const wchar_t* Path() const { return m_path.c_str(); }
 
 private:
+    CTestDir m_dir;
     std::wstring m_path;
 };
 
@@ -100,6 +92,27 @@ TEST(IniNumber, OutsideTheRangeCanGiveAValueOfItsOwn)
     EXPECT_EQ(0, file.Number(L"Server", L"B", 1, 1, 65535, 0));
     EXPECT_EQ(443, file.Number(L"Server", L"C", 1, 1, 65535, 0));
     EXPECT_EQ(2u, notes.size());
+}
+
+// Proves: for a setting that 0 would turn off, text with no number at all
+// gives the default (held to the range) and says so; a number, even one with
+// trailing text or outside the range, is read as Number reads it.
+TEST(IniNumber, NoNumberAtAllCanGiveTheDefault)
+{
+    IniText ini("[Host]\r\nA=abc\r\nB=12abc\r\nC=0\r\nD=-\r\nE=900\r\nF=\r\n");
+    std::vector<std::string> notes;
+    const CIniFile file(ini.Path(), &notes);
+    EXPECT_EQ(60, file.NumberOrDefault(L"Host", L"A", 60, 1, 100));
+    ASSERT_EQ(1u, notes.size());
+    EXPECT_NE(std::string::npos, notes[0].find("[Host] A=abc: not a number; the default 60 is used"))
+        << notes[0];
+    EXPECT_EQ(12, file.NumberOrDefault(L"Host", L"B", 60, 1, 100));
+    EXPECT_EQ(0, file.NumberOrDefault(L"Host", L"C", 60, 0, 100));
+    EXPECT_EQ(60, file.NumberOrDefault(L"Host", L"D", 60, 0, 100));
+    EXPECT_EQ(100, file.NumberOrDefault(L"Host", L"E", 60, 0, 100));
+    EXPECT_EQ(60, file.NumberOrDefault(L"Host", L"F", 60, 0, 100)); // empty: the default, unsaid
+    EXPECT_EQ(60, file.NumberOrDefault(L"Host", L"Missing", 60, 0, 100));
+    EXPECT_EQ(4u, notes.size()); // A, B, D and E
 }
 
 TEST(IniNumber, NoFileGivesEveryDefault)

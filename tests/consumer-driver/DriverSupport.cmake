@@ -12,6 +12,18 @@ function(run step)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# expect_files(<folder> <what> <file...>): fails, naming what, unless the
+# files below folder are exactly those given (paths relative to folder).
+function(expect_files folder what)
+  set(want ${ARGN})
+  file(GLOB_RECURSE found RELATIVE ${folder} ${folder}/*)
+  list(SORT want)
+  list(SORT found)
+  if(NOT found STREQUAL want)
+    message(FATAL_ERROR "${what} differ:\n found: ${found}\n want:  ${want}")
+  endif()
+endfunction()
+
 # prepare_package(): empties WORK_DIR and sets prefix to the package to test:
 # PREFIX when given (an unpacked zip), else a fresh install of MAIN_BUILD.
 macro(prepare_package)

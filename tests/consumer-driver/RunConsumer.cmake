@@ -26,12 +26,7 @@ endif()
 if(HAS_MSVC_IMPLIB)
   list(APPEND want lib/Tavro.lib)
 endif()
-file(GLOB_RECURSE found RELATIVE ${prefix} ${prefix}/*)
-list(SORT want)
-list(SORT found)
-if(NOT found STREQUAL want)
-  message(FATAL_ERROR "installed files differ:\n found: ${found}\n want:  ${want}")
-endif()
+expect_files(${prefix} "installed files" ${want})
 
 # The cross toolchain searches packages only below its root path, so the
 # package is named by its directory (Tavro_DIR), as the README shows.

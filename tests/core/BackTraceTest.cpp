@@ -48,7 +48,7 @@ protected:
 
 TEST_F(BackTrace, ErrorIsPrecededByTheLatestFilteredMessagesOldestFirst)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"trace.log";
     Open(3, 1, 1, path);
     LogFiveFiltered();

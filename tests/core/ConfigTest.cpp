@@ -74,7 +74,7 @@ public:
     GetFn get = nullptr;
 
 private:
-    TempDir m_dir;
+    CTestDir m_dir;
     HMODULE m_module = nullptr;
 };
 

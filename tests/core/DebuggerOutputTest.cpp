@@ -140,7 +140,7 @@ const DebuggerCase kDebuggerCases[] = {
 // 0 (the default) it receives none of it.
 TEST_P(DebuggerOutput, SendsTheFileLinesOnlyWhenSwitchedOn)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring bin = ExeDirectory();
     const std::wstring exe = dir / L"TavroDebuggee.exe";
     ASSERT_TRUE(CopyFileW((bin + L"\\TavroDebuggee.exe").c_str(), exe.c_str(), FALSE));

@@ -208,11 +208,14 @@ TEST_F(FileForm, JsonLinesParseStrictlyUnderAFloodWithRollOversDropsAndTheLevelL
     ASSERT_TRUE(native.Valid());
     ASSERT_TRUE(CTestDir::WriteAll(native / L"Tavro.ini",
                                    "[Options]\r\nLine Format=json\r\nLevel Override=5\r\n"
-                                   "Max Queue Size=1\r\nPrecise Time=1\r\n"));
+                                   "Max Queue Size=1\r\nPrecise Time=1\r\n"
+                                   "Local File Cache Size=1\r\n"));
     log.reset(CTavroImp::Create());
     ASSERT_NE(nullptr, log);
     log->UseConfigurationFile((native / L"Tavro.ini").c_str());
-    // The callback holds the worker at first, so that the bound of the queue drops some.
+    // The callback holds the worker until the bound of the queue has refused
+    // a call. A cache of the limit's size rolls the file over at its first
+    // load, however few lines a loaded machine lets the flood leave.
     std::atomic<bool> held(true);
     struct Hold
     {
@@ -247,8 +250,8 @@ TEST_F(FileForm, JsonLinesParseStrictlyUnderAFloodWithRollOversDropsAndTheLevelL
                                           i % 2 ? &total : nullptr, "DUMP\"\\");
                     accepted += ok;
                     (void)log->LogRawStrW(9, kGreek, nullptr); // filtered: not written
-                    if (t == 0 && i == 100)
-                        held = false;
+                    if (ok < 3)
+                        held = false; // the bound was met: the worker may go on
                 }
             });
     for (auto& t : threads)
@@ -314,5 +317,5 @@ TEST_F(FileForm, MaxFilesHoldsForShortRunsWithDateTimeNamesFromOpenOn)
     want.push_back(L"run_2024_01_01_00_00_00_00.log");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(want, CTestDir::FileNames(full));
-    TempDir::Remove(full);
+    CTestDir::RemoveTree(full);
 }

@@ -106,7 +106,7 @@ TEST_F(InProcess, LevelTogglingWhileThreadsLogLeavesTheHeapConsistent)
 
 TEST_F(InProcess, FileAndRingBlocksAreReturnedAtClose)
 {
-    TempDir dir;
+    CTestDir dir;
     TavroOpenParams p = CallbackParams(1);
     p.fileOutput = 1;
     wcscpy(p.logPath, (dir / L"heap.log").c_str());

@@ -12,18 +12,6 @@ using namespace tavro_test;
 
 namespace
 {
-SYSTEMTIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second = 0)
-{
-    SYSTEMTIME t{};
-    t.wYear = year;
-    t.wMonth = month;
-    t.wDay = day;
-    t.wHour = hour;
-    t.wMinute = minute;
-    t.wSecond = second;
-    return t;
-}
-
 std::string End(const CLevelOverride& setting)
 {
     char text[20];
@@ -76,13 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LevelOverride, HoldsUntilTheMinuteOfItsEnd)
 {
     const CLevelOverride timed = CLevelOverride::Parse(L"3", L"2026-12-24 18:00");
-    EXPECT_TRUE(timed.HoldsAt(At(2026, 12, 24, 17, 59, 59)));
-    EXPECT_FALSE(timed.HoldsAt(At(2026, 12, 24, 18, 0)));
-    EXPECT_FALSE(timed.HoldsAt(At(2027, 1, 1, 0, 0)));
-    EXPECT_TRUE(timed.HoldsAt(At(2025, 6, 1, 23, 0)));
-    EXPECT_TRUE(CLevelOverride::Parse(L"3", L"").HoldsAt(At(2100, 1, 1, 0, 0)));
-    EXPECT_FALSE(CLevelOverride::Parse(L"3", L"soon").HoldsAt(At(2000, 1, 1, 0, 0)));
-    EXPECT_FALSE(CLevelOverride().HoldsAt(At(2000, 1, 1, 0, 0)));
+    EXPECT_TRUE(timed.HoldsAt(CalendarTime(2026, 12, 24, 17, 59, 59)));
+    EXPECT_FALSE(timed.HoldsAt(CalendarTime(2026, 12, 24, 18, 0)));
+    EXPECT_FALSE(timed.HoldsAt(CalendarTime(2027, 1, 1, 0, 0)));
+    EXPECT_TRUE(timed.HoldsAt(CalendarTime(2025, 6, 1, 23, 0)));
+    EXPECT_TRUE(CLevelOverride::Parse(L"3", L"").HoldsAt(CalendarTime(2100, 1, 1, 0, 0)));
+    EXPECT_FALSE(CLevelOverride::Parse(L"3", L"soon").HoldsAt(CalendarTime(2000, 1, 1, 0, 0)));
+    EXPECT_FALSE(CLevelOverride().HoldsAt(CalendarTime(2000, 1, 1, 0, 0)));
 }
 
 // A run of Tavro.ini states and own-level changes with the level in force
@@ -134,7 +122,7 @@ TEST(LevelSwitch, WordsEachChangeAndReturnsToTheOwnLevel)
         }
         char line[CLevelSwitch::kLineChars];
         EXPECT_EQ(step.wantLevel, levels.Update(CLevelOverride::Parse(step.level, step.until),
-                                                At(2026, 12, 24, 17, step.minute), line));
+                                                CalendarTime(2026, 12, 24, 17, step.minute), line));
         EXPECT_STREQ(step.wantLine, line);
         EXPECT_EQ(step.wantLevel, levels.Current());
     }
@@ -146,16 +134,16 @@ TEST(LevelSwitch, RestartWordsAnOverrideThatStillHolds)
     CLevelSwitch levels(1);
     char line[CLevelSwitch::kLineChars];
     const CLevelOverride setting = CLevelOverride::Parse(L"3", L"");
-    levels.Update(setting, At(2026, 1, 1, 0, 0), line);
+    levels.Update(setting, CalendarTime(2026, 1, 1, 0, 0), line);
     EXPECT_TRUE(levels.Current() == 3 && !levels.HoldsUntilAnEnd());
     EXPECT_EQ(2u, levels.Restart(2));
-    EXPECT_EQ(3u, levels.Update(setting, At(2026, 1, 1, 0, 1), line));
+    EXPECT_EQ(3u, levels.Update(setting, CalendarTime(2026, 1, 1, 0, 1), line));
     EXPECT_STREQ("level raised to 3 by Tavro.ini", line);
 }
 
 TEST(IniWatch, FiresOnAChangeOfTheFolderAndReadsTheKeysAgain)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring ini = dir / L"Tavro.ini";
     CIniWatch watch(ini.c_str());
     watch.Start();
@@ -187,7 +175,7 @@ TEST(IniWatch, FiresOnAChangeOfTheFolderAndReadsTheKeysAgain)
 
 TEST(IniWatch, AFolderThatCanNotBeWatchedIsLookedAtEachTime)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring ini = dir / L"missing\\Tavro.ini";
     CIniWatch watch(ini.c_str());
     watch.Start();

@@ -130,7 +130,7 @@ TEST_F(Logger, CallbackOnlyStartsTheWorkerAndWritesNoFile)
 
 TEST_F(Logger, LevelZeroSwitchesTheFileOff)
 {
-    TempDir dir;
+    CTestDir dir;
     TavroCallbackInfo info = capture.Info();
     Tavro_SetCallBack(obj, &info);
     TavroOpenParams p = CallbackParams(0);
@@ -321,7 +321,7 @@ protected:
 TEST_P(OpenLoggerDestroyed, IsClosedFirstLeavingNoThreadAndEveryLineInItsFile)
 {
     const int kLoggers = 3, kLines = 2000;
-    TempDir dir;
+    CTestDir dir;
     const long before = ThreadCount();
     ASSERT_GT(before, 0);
     std::vector<ITavro*> loggers;
@@ -349,7 +349,7 @@ TEST_P(OpenLoggerDestroyed, IsClosedFirstLeavingNoThreadAndEveryLineInItsFile)
     // Most lines are still queued or in the write cache here.
     for (ITavro* obj : loggers)
         Finish(obj);
-    EXPECT_EQ(before, ThreadCount()); // every worker has ended
+    EXPECT_EQ(before, ThreadCountSettledAt(before)); // every worker has ended
     for (const std::wstring& path : paths)
     {
         const std::string got = ReadWholeFile(path);
@@ -451,7 +451,7 @@ TEST(LoggerCallback, MayLogIntoItsLoggerButNotCloseIt)
 
 TEST_F(Logger, FileSinkWritesEveryRecordAndReportsItsPath)
 {
-    TempDir dir;
+    CTestDir dir;
     TavroOpenParams p = CallbackParams(3);
     p.fileOutput = 1;
     p.fileFlags = TAVRO_FILE_APPEND;
@@ -481,7 +481,7 @@ TEST_F(Logger, FileSinkWritesEveryRecordAndReportsItsPath)
 
 TEST_F(Logger, OpenFailsWhenTheFileCannotBeOpenedAndStopsTheWorker)
 {
-    TempDir dir;
+    CTestDir dir;
     TavroOpenParams p = CallbackParams(3);
     p.fileOutput = 1;
     CreateDirectoryW((dir / L".log").c_str(), nullptr);

@@ -21,7 +21,7 @@ tavro::Logger OpenFileLogger(const std::wstring& path)
 
 TEST(TavroLogger, DestructorDeliversEveryMessageAndEndsTheWorker)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"wrapper.log";
     const long before = ThreadCount();
     int line = 0;
@@ -29,7 +29,7 @@ TEST(TavroLogger, DestructorDeliversEveryMessageAndEndsTheWorker)
         tavro::Logger log = OpenFileLogger(path);
         ASSERT_TRUE(log.IsOpen());
         EXPECT_EQ(TAVRO_LEVEL_DATA, log.Level());
-        EXPECT_EQ(before + 1, ThreadCount());
+        EXPECT_EQ(before + 1, ThreadCountSettledAt(before + 1));
         const unsigned char bytes[] = {0x30, 0x31, 0x32};
         EXPECT_TRUE(log.Log(TAVRO_LEVEL_INFORMATION, "raw 100% as it is"));
         EXPECT_TRUE(log.Log(TAVRO_LEVEL_WARNING, L"wide G\u00FC"));
@@ -45,7 +45,7 @@ TEST(TavroLogger, DestructorDeliversEveryMessageAndEndsTheWorker)
         EXPECT_TRUE(log.Log(TAVRO_LEVEL_WARNING, "kept by the ring"));
         EXPECT_TRUE(log.Log(TAVRO_LEVEL_ERROR, "last"));
     } // no Close: the destructor delivers what is queued
-    EXPECT_EQ(before, ThreadCount());
+    EXPECT_EQ(before, ThreadCountSettledAt(before));
     const std::string expected =
         std::string("raw 100% as it is\r\n"
                     "wide G\xFC\r\n"
@@ -61,7 +61,7 @@ TEST(TavroLogger, DestructorDeliversEveryMessageAndEndsTheWorker)
 
 TEST(TavroLogger, MovesHandTheLoggerOverAndAssignmentFreesTheOneItHeld)
 {
-    TempDir dir;
+    CTestDir dir;
     const long before = ThreadCount();
     tavro::Logger a = OpenFileLogger(dir / L"a.log");
     tavro::Logger b = OpenFileLogger(dir / L"b.log");
@@ -71,7 +71,7 @@ TEST(TavroLogger, MovesHandTheLoggerOverAndAssignmentFreesTheOneItHeld)
     EXPECT_EQ(before + 2, ThreadCount());
 
     a = std::move(b); // a's first logger is closed and freed here
-    EXPECT_EQ(before + 1, ThreadCount());
+    EXPECT_EQ(before + 1, ThreadCountSettledAt(before + 1));
     EXPECT_EQ("a1\r\n", ReadWholeFile(dir / L"a.log"));
     EXPECT_EQ(bObj, a.Get());
     EXPECT_TRUE(a.Log(TAVRO_LEVEL_ERROR, "b2"));
@@ -88,7 +88,7 @@ TEST(TavroLogger, MovesHandTheLoggerOverAndAssignmentFreesTheOneItHeld)
     tavro::Logger c(std::move(a));
     EXPECT_FALSE(a);
     ASSERT_TRUE(c.Close());
-    EXPECT_EQ(before, ThreadCount());
+    EXPECT_EQ(before, ThreadCountSettledAt(before));
     EXPECT_EQ("b1\r\nb2\r\n", ReadWholeFile(dir / L"b.log"));
 
     // Detach gives the logger up unclosed: the caller frees it.
@@ -127,7 +127,7 @@ tavro::Logger OpenModuleLogger(const std::wstring& path)
 // Flush has handed every line to the file while the logger is still open.
 TEST(TavroLogger, ModuleFormsNameTheMessagesModuleAndFlushWritesThemOut)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"modules.log";
     tavro::Logger log = OpenModuleLogger(path);
     ITavro* const obj = log.Get();

@@ -87,7 +87,7 @@ protected:
         EXPECT_EQ(times, Delivered(message)) << message;
     }
 
-    TempDir dir;
+    CTestDir dir;
     CTavroImp* log = nullptr;
     Capture capture;
 };
@@ -210,5 +210,5 @@ TEST_F(ServiceLog, ADateChangeMidRunStartsTheNewDatedFileAndKeepsTheOrder)
             want += "line " + std::to_string(i) + "\r\n";
         EXPECT_EQ(want, ReadWholeFile(days[day])) << "day " << day;
     }
-    TempDir::Remove(ExeDirectory() + L"\\" + folder);
+    CTestDir::RemoveTree(ExeDirectory() + L"\\" + folder);
 }

@@ -87,8 +87,8 @@ TEST_F(LogFileFaultTest, CacheThatCannotBeAllocated)
 
 TEST_F(LogFileFaultTest, ReadOnlyDirectoryByPermissions)
 {
-    CTestDir dir(L"Z:\\tmp");
-    const std::string unixPath = CUnixMount::ToUnix(dir.Path());
+    CTestDir dir(CTestDir::Where::UnixTmp);
+    const std::string unixPath = dir.UnixPath();
     if (!dir.Valid() || unixPath.empty() || CUnixMount::RunHelper("chmod 555 " + unixPath) != 0)
         GTEST_SKIP() << "can't reach /tmp through Z: or run chmod there";
     CLogFile file;

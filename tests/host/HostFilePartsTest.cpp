@@ -55,7 +55,7 @@ void MakeFile(const std::wstring& path, DWORD bytes, int minute)
 TEST_P(HistoryBySize, KeepsMaxFilesWorthBesideTheCurrentFile)
 {
     const RetentionCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     for (size_t i = 0; i < c.files.size(); ++i)
     {
         const std::string n = c.files[i].name;

@@ -107,7 +107,7 @@ protected:
         return all;
     }
 
-    TempDir dir;
+    CTestDir dir;
     std::unique_ptr<HostProcess> server;
     CWinsock winsock;
     uint16_t m_port = 0;

@@ -72,7 +72,7 @@ protected:
         return WaitRecordLines(file, n, ms);
     }
 
-    TempDir logs, local;
+    CTestDir logs, local;
     std::unique_ptr<HostProcess> server;
     CWinsock winsock;
     uint16_t m_port = 0;

@@ -65,7 +65,7 @@ protected:
         return WaitRecordLines(file, n, 30000, notes);
     }
 
-    TempDir dir, local;
+    CTestDir dir, local;
     std::unique_ptr<HostProcess> server;
     CWinsock winsock;
     uint16_t m_port = 0;

@@ -142,7 +142,7 @@ protected:
     }
 
     CWinsock winsock;
-    TempDir host;
+    CTestDir host;
     CRsyslogCollector collector;
     std::unique_ptr<HostProcess> server;
     std::wstring m_exe;

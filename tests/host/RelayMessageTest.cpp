@@ -95,19 +95,6 @@ bool Parse5424(const std::string& m, Parsed* p, std::string* why)
     return true;
 }
 
-SYSTEMTIME Time(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s, WORD ms)
-{
-    SYSTEMTIME t = {};
-    t.wYear = y;
-    t.wMonth = mo;
-    t.wDay = d;
-    t.wHour = h;
-    t.wMinute = mi;
-    t.wSecond = s;
-    t.wMilliseconds = ms;
-    return t;
-}
-
 std::string Build(CSyslogBuilder& b, const Record& r, const std::string& process = "app")
 {
     std::string out;
@@ -121,7 +108,7 @@ TEST(SyslogBuilder, TextRecordBecomesOneMessageWithEveryField)
     CSyslogBuilder b(1, "build-7.example.org", 8192, 1024);
     WireRecord w = Text("hello relay", 4321);
     w.module = "NETIO";
-    const SYSTEMTIME t = Time(2024, 3, 5, 7, 8, 9, 10);
+    const SYSTEMTIME t = tavro_test::CalendarTime(2024, 3, 5, 7, 8, 9, 10);
     const std::string m = Build(b, Record(w, &t), "Server");
     const std::string stamp = CSyslogBuilder::Timestamp(t, b.UtcOffset(t));
     EXPECT_EQ("<14>1 " + stamp +
@@ -155,15 +142,20 @@ TEST(SyslogBuilder, LevelsMapToSeveritiesUnderTheFacility)
 
 TEST(SyslogBuilder, TimestampsCarryTheOffsetAndBadTimesBecomeNil)
 {
-    const SYSTEMTIME t = Time(2024, 2, 29, 23, 59, 58, 7);
+    const SYSTEMTIME t = tavro_test::CalendarTime(2024, 2, 29, 23, 59, 58, 7);
     EXPECT_EQ("2024-02-29T23:59:58.007+00:00", CSyslogBuilder::Timestamp(t, 0));
     EXPECT_EQ("2024-02-29T23:59:58.007+05:30", CSyslogBuilder::Timestamp(t, 330));
     EXPECT_EQ("2024-02-29T23:59:58.007-09:45", CSyslogBuilder::Timestamp(t, -585));
-    const SYSTEMTIME bad[] = {Time(2023, 2, 29, 0, 0, 0, 0),   Time(2024, 13, 1, 0, 0, 0, 0),
-                              Time(2024, 4, 31, 0, 0, 0, 0),   Time(2024, 1, 1, 24, 0, 0, 0),
-                              Time(2024, 1, 1, 0, 60, 0, 0),   Time(2024, 1, 1, 0, 0, 60, 0),
-                              Time(2024, 1, 1, 0, 0, 0, 1000), Time(0, 1, 1, 0, 0, 0, 0),
-                              Time(10000, 1, 1, 0, 0, 0, 0),   Time(2024, 1, 0, 0, 0, 0, 0)};
+    const SYSTEMTIME bad[] = {tavro_test::CalendarTime(2023, 2, 29, 0, 0, 0, 0),
+                              tavro_test::CalendarTime(2024, 13, 1, 0, 0, 0, 0),
+                              tavro_test::CalendarTime(2024, 4, 31, 0, 0, 0, 0),
+                              tavro_test::CalendarTime(2024, 1, 1, 24, 0, 0, 0),
+                              tavro_test::CalendarTime(2024, 1, 1, 0, 60, 0, 0),
+                              tavro_test::CalendarTime(2024, 1, 1, 0, 0, 60, 0),
+                              tavro_test::CalendarTime(2024, 1, 1, 0, 0, 0, 1000),
+                              tavro_test::CalendarTime(0, 1, 1, 0, 0, 0, 0),
+                              tavro_test::CalendarTime(10000, 1, 1, 0, 0, 0, 0),
+                              tavro_test::CalendarTime(2024, 1, 0, 0, 0, 0, 0)};
     for (const SYSTEMTIME& b : bad)
         EXPECT_EQ("-", CSyslogBuilder::Timestamp(b, 0))
             << b.wYear << "-" << b.wMonth << "-" << b.wDay << " " << b.wHour << ":" << b.wMinute
@@ -173,7 +165,7 @@ TEST(SyslogBuilder, TimestampsCarryTheOffsetAndBadTimesBecomeNil)
     TIME_ZONE_INFORMATION zone;
     if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_UNKNOWN)
     {
-        EXPECT_EQ(-int(zone.Bias), b.UtcOffset(Time(2024, 7, 1, 12, 0, 0, 0)));
+        EXPECT_EQ(-int(zone.Bias), b.UtcOffset(tavro_test::CalendarTime(2024, 7, 1, 12, 0, 0, 0)));
     }
 }
 
@@ -213,19 +205,21 @@ TEST_P(SyslogFields, EveryMessageReadsAsValidSyslog)
 INSTANTIATE_TEST_SUITE_P(
     Names, SyslogFields,
     ::testing::Values(
-        HostileNames{"Plain", "app", "MOD", "host", "text", Time(2024, 3, 5, 1, 2, 3, 4)},
-        HostileNames{"Spaces", "my app", "M D", "my host", " lead", Time(2024, 3, 5, 1, 2, 3, 4)},
-        HostileNames{"Empty", "", "", "", "", Time(2024, 3, 5, 1, 2, 3, 4)},
+        HostileNames{"Plain", "app", "MOD", "host", "text",
+                     tavro_test::CalendarTime(2024, 3, 5, 1, 2, 3, 4)},
+        HostileNames{"Spaces", "my app", "M D", "my host", " lead",
+                     tavro_test::CalendarTime(2024, 3, 5, 1, 2, 3, 4)},
+        HostileNames{"Empty", "", "", "", "", tavro_test::CalendarTime(2024, 3, 5, 1, 2, 3, 4)},
         HostileNames{"Control", "a\tb\x01", "\x7f\x1b", "h\r\nx", "a\x01\x02\r\nb",
-                     Time(2024, 3, 5, 1, 2, 3, 4)},
+                     tavro_test::CalendarTime(2024, 3, 5, 1, 2, 3, 4)},
         HostileNames{"EightBit", "\xe9t\xe9", "\xff\xfe", "h\xf6st", "caf\xe9",
-                     Time(2024, 3, 5, 1, 2, 3, 4)},
+                     tavro_test::CalendarTime(2024, 3, 5, 1, 2, 3, 4)},
         HostileNames{"Brackets", "a]b\"c", "[x=y]", "h]\"", "] \" \\",
-                     Time(2024, 3, 5, 1, 2, 3, 4)},
+                     tavro_test::CalendarTime(2024, 3, 5, 1, 2, 3, 4)},
         HostileNames{"Long", std::string(31, 'p'), std::string(11, 'm'), std::string(300, 'h'),
-                     std::string(5000, 't'), Time(2024, 3, 5, 1, 2, 3, 4)},
+                     std::string(5000, 't'), tavro_test::CalendarTime(2024, 3, 5, 1, 2, 3, 4)},
         HostileNames{"BadTime", "app", "MOD", "host", "text",
-                     Time(2024, 13, 40, 25, 61, 61, 1000)}));
+                     tavro_test::CalendarTime(2024, 13, 40, 25, 61, 61, 1000)}));
 
 TEST(SyslogBuilder, NamesAreCutToTheirFieldsAndMadePrintable)
 {
@@ -345,7 +339,7 @@ class RelaySettings : public ::testing::TestWithParam<RelayKeys>
 TEST_P(RelaySettings, BadValuesFallBackAndAreReported)
 {
     const RelayKeys& c = GetParam();
-    tavro_test::TempDir dir;
+    CTestDir dir;
     const std::wstring ini = dir / L"Tavro.ini";
     const std::string text = std::string("[Relay]\r\n") + c.ini;
     HANDLE f = CreateFileW(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <string>
 
-using tavro_test::TempDir;
-
 namespace
 {
 const uint32_t kMaxMessage = 8192;
@@ -47,7 +45,7 @@ std::vector<std::string> Read(CRelaySpool& spool, size_t n,
     return out;
 }
 
-std::vector<std::wstring> Segments(const TempDir& dir)
+std::vector<std::wstring> Segments(const CTestDir& dir)
 {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW f;
@@ -91,7 +89,7 @@ protected:
         EXPECT_TRUE(s->Open(&why)) << why;
         return s;
     }
-    TempDir dir;
+    CTestDir dir;
 };
 } // namespace
 
@@ -226,8 +224,157 @@ TEST_F(Spool, ADamagedSegmentCostsOnlyItsRestAndIsCounted)
     ASSERT_GT(all.size(), 10u);
     for (size_t i = 0; i < 10; ++i)
         EXPECT_EQ(Message(i, 100), all[i]);
-    EXPECT_EQ(2500u, all.size() + s->Dropped());
+    EXPECT_EQ(2500u, all.size() + s->Damaged());
+    EXPECT_EQ(0u, s->Dropped()) << "damage is no lack of room";
     EXPECT_EQ(Message(2499, 100), all.back());
+}
+
+namespace
+{
+const uint64_t kRecordBytes = 16 + 100; // a 100-byte message and its header
+const uint64_t kSegmentRecords = (128u << 10) / kRecordBytes; // of a 1 MiB spool
+
+struct DamageCase
+{
+    const char* name;
+    bool last;          // in the last segment, else in the first
+    long long offset;   // where, from the file's start (-1: bytes appended)
+    std::string bytes;  // written there; empty: the file is cut at offset
+    uint64_t lost;      // of the segment's messages
+};
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class SpoolDamage : public Spool, public ::testing::WithParamInterface<DamageCase>
+{
+};
+
+void Cut(const std::wstring& path, long long size)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    SetFilePointerEx(f, at, nullptr, FILE_BEGIN);
+    SetEndOfFile(f);
+    CloseHandle(f);
+}
+} // namespace
+
+// Proves: whatever damage a segment meets between runs (a flipped byte, a
+// cut, garbage behind it), in the last segment or one before it, the
+// messages it costs are counted as damaged, exactly, and never as dropped;
+// every other message comes in order, and new ones follow.
+TEST_P(SpoolDamage, CostsAreCountedExactly)
+{
+    const DamageCase& c = GetParam();
+    const uint64_t total = 3 * kSegmentRecords + 50; // the last segment holds 50
+    {
+        std::unique_ptr<CRelaySpool> s = OpenSpool(1u << 20);
+        AppendRange(*s, 0, total, 100);
+    }
+    const std::vector<std::wstring> files = Segments(dir);
+    ASSERT_EQ(4u, files.size());
+    const std::wstring& file = c.last ? files.back() : files.front();
+    if (c.bytes.empty())
+        Cut(file, c.offset);
+    else
+        Patch(file, c.offset, c.bytes);
+    std::unique_ptr<CRelaySpool> s = OpenSpool(1u << 20);
+    AppendRange(*s, total, total + 20, 100);
+    std::vector<uint64_t> numbers;
+    const std::vector<std::string> all = Read(*s, size_t(2 * total), &numbers);
+    EXPECT_EQ(c.lost, s->Damaged());
+    EXPECT_EQ(0u, s->Dropped());
+    ASSERT_EQ(total + 20 - c.lost, all.size());
+    for (size_t i = 1; i < all.size(); ++i)
+        ASSERT_LT(std::stoul(all[i - 1].substr(8)), std::stoul(all[i].substr(8))) << all[i];
+    EXPECT_EQ(Message(total + 19, 100), all.back());
+    for (size_t i = 1; i < numbers.size(); ++i)
+        ASSERT_LT(numbers[i - 1], numbers[i]);
+    s->ClearDamaged();
+    ASSERT_TRUE(s->Flush());
+    s.reset();
+    EXPECT_EQ(0u, OpenSpool(1u << 20)->Damaged()) << "told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, SpoolDamage,
+    ::testing::Values(
+        DamageCase{"LastFlippedByte", true, kRecordBytes * 20 + 30, "\x55", 30},
+        DamageCase{"LastCutInAMessage", true, kRecordBytes * 40 + 7, "", 10},
+        DamageCase{"LastCutToNothing", true, 0, "", 50},
+        DamageCase{"LastGarbageBehind", true, -1, std::string(300, 'g'), 0},
+        DamageCase{"LastGarbageOver", true, kRecordBytes * 45, std::string(200, 'g'), 5},
+        DamageCase{"MiddleFlippedByte", false, kRecordBytes * 100 + 20, "\x55",
+                   kSegmentRecords - 100},
+        DamageCase{"MiddleCut", false, kRecordBytes * 500, "", kSegmentRecords - 500}),
+    [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
+
+namespace
+{
+// Creates an empty file in dir.
+void Touch(const std::wstring& path)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    CloseHandle(f);
+}
+} // namespace
+
+// Proves: a segment file whose name does not fit the spool (a number past any
+// it gives, or an empty file that continues no segment) is moved aside as
+// .bad and said, never taken into the counter: later messages all come, also
+// after a restart, and nothing counts as waiting that is not there.
+TEST_F(Spool, AStraySegmentNameIsMovedAsideAndNeverCounted)
+{
+    {
+        std::unique_ptr<CRelaySpool> s = OpenSpool(1u << 20);
+        AppendRange(*s, 0, 2 * kSegmentRecords, 100);
+        std::vector<uint64_t> numbers;
+        Read(*s, 10, &numbers);
+        s->Taken(numbers.back());
+        ASSERT_TRUE(s->Flush());
+    }
+    Touch(dir / L"ffffffffffffffff.spool");
+    Touch(dir / L"0000000100000000.spool");
+    std::unique_ptr<CRelaySpool> s = OpenSpool(1u << 20);
+    EXPECT_EQ(2 * kSegmentRecords - 10, s->Held());
+    const std::vector<std::string> notes = s->TakeNotes();
+    ASSERT_EQ(2u, notes.size());
+    std::string all;
+    for (const std::string& n : notes)
+        all += n + "\n";
+    EXPECT_NE(std::string::npos,
+              all.find("moved the spool file ffffffffffffffff.spool aside as "
+                       "ffffffffffffffff.spool.bad: its number lies beyond any the spool gives"))
+        << all;
+    EXPECT_NE(std::string::npos,
+              all.find("0000000100000000.spool.bad: it is empty and continues no segment"))
+        << all;
+    EXPECT_TRUE(tavro_test::FileExists(dir / L"ffffffffffffffff.spool.bad"));
+    EXPECT_TRUE(tavro_test::FileExists(dir / L"0000000100000000.spool.bad"));
+    AppendRange(*s, 2 * kSegmentRecords, 2 * kSegmentRecords + 20, 100);
+    EXPECT_EQ(2 * kSegmentRecords + 10, s->Held());
+    std::vector<uint64_t> numbers;
+    const std::vector<std::string> got = Read(*s, size_t(4 * kSegmentRecords), &numbers);
+    ASSERT_EQ(2 * kSegmentRecords + 10, got.size());
+    EXPECT_EQ(Message(10, 100), got.front());
+    EXPECT_EQ(Message(2 * kSegmentRecords + 19, 100), got.back());
+    EXPECT_LT(numbers.back(), uint64_t(1) << 32);
+    EXPECT_EQ(0u, s->Damaged());
+    s.reset();
+    // A lone stray file in a new folder gives no counter either.
+    CTestDir fresh;
+    Touch(fresh / L"fffffffffffffffe.spool");
+    CRelaySpool f(fresh.Path(), 1u << 20, kMaxMessage);
+    std::string why;
+    ASSERT_TRUE(f.Open(&why)) << why;
+    AppendRange(f, 0, 20, 100);
+    EXPECT_EQ(20u, f.Held());
+    EXPECT_EQ(20u, Read(f, 100).size());
 }
 
 TEST_F(Spool, OneSpoolAtATimePerFolder)

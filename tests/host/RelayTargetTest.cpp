@@ -96,7 +96,7 @@ namespace
 {
 // The settings of a Tavro.ini in dir whose [Relay] section holds lines; the
 // notes of what could not be used in *problems.
-CRelayConfig Loaded(const tavro_test::TempDir& dir, const std::string& lines,
+CRelayConfig Loaded(const CTestDir& dir, const std::string& lines,
                     std::vector<std::string>* problems)
 {
     const std::wstring ini = dir / L"Tavro.ini";
@@ -131,7 +131,7 @@ class RelayTlsKeys : public ::testing::TestWithParam<TlsKeys>
 TEST_P(RelayTlsKeys, AreTakenOrTurnTheRelayOffWithANote)
 {
     const TlsKeys& c = GetParam();
-    tavro_test::TempDir dir;
+    CTestDir dir;
     std::vector<std::string> problems;
     const CRelayConfig config = Loaded(
         dir, std::string("Target=logs.example.com:6514\r\nProtocol=tls\r\n") + c.ini, &problems);
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RelayTlsKeys, FilesAreTakenBesideTheIniFile)
 {
-    tavro_test::TempDir dir;
+    CTestDir dir;
     std::vector<std::string> problems;
     const CRelayConfig config =
         Loaded(dir,

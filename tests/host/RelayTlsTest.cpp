@@ -360,9 +360,35 @@ class ClientCertificate : public RelayTls, public ::testing::WithParamInterface<
 } // namespace
 
 // A collector that takes only clients with a certificate from its CA.
+// The cases share the user's certificate and key stores (of the Wine prefix,
+// or the Windows account) with each other's processes: one at a time.
+class UserStoreTurn
+{
+public:
+    UserStoreTurn() : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\TavroTestUserStore"))
+    {
+        if (m_mutex)
+            m_held = WaitForSingleObject(m_mutex, 120000) != WAIT_TIMEOUT;
+    }
+    ~UserStoreTurn()
+    {
+        if (m_held)
+            ReleaseMutex(m_mutex);
+        if (m_mutex)
+            CloseHandle(m_mutex);
+    }
+    UserStoreTurn(const UserStoreTurn&) = delete;
+    UserStoreTurn& operator=(const UserStoreTurn&) = delete;
+
+private:
+    HANDLE m_mutex;
+    bool m_held = false;
+};
+
 TEST_P(ClientCertificate, OpensTheDoorOfACollectorThatAsksForOne)
 {
     const ClientCase& c = GetParam();
+    const UserStoreTurn turn;
     StartTlsCollector("good", true);
     std::string keys = c.keys;
     std::unique_ptr<StoreCertificate> stored;

@@ -27,12 +27,7 @@ protected:
         for (const wchar_t* name : {L"net_link_child.exe", L"Tavro.dll", L"TavroHost.exe"})
             ASSERT_TRUE(
                 CopyFileW((BinDirectory() + L"\\" + name).c_str(), (dir / name).c_str(), FALSE));
-        HANDLE h = CreateFileW((dir / L"Tavro.ini").c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, h);
-        DWORD n = 0;
-        WriteFile(h, ini.data(), DWORD(ini.size()), &n, nullptr);
-        CloseHandle(h);
+        ASSERT_TRUE(CTestDir::WriteAll(dir / L"Tavro.ini", ini));
     }
     // Runs the helper in mode; its exit code, 99 when it hung.
     DWORD RunChild(const wchar_t* mode)
@@ -48,7 +43,7 @@ protected:
         return net_test::RecordLines(ReadWholeFile(file));
     }
 
-    TempDir dir;
+    CTestDir dir;
     std::unique_ptr<HostProcess> child;
 };
 } // namespace

@@ -67,7 +67,7 @@ protected:
     CTavroImp* logger = nullptr;
     FakeTransport transport;
     Capture capture;
-    TempDir dir;
+    CTestDir dir;
 };
 
 uint32_t Word(const std::string& unit, size_t offset)

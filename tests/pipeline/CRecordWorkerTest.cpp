@@ -33,9 +33,10 @@ size_t TakeAll(RecordQueue& queue, std::vector<LogRecord*>& batch)
     return n;
 }
 
-class RecordingWorker : public CRecordWorker
+class RecordingWorker : public CRecordWorker, public IRecordDelivery
 {
 public:
+    RecordingWorker() { UseDelivery(this); }
     ~RecordingWorker() override { StopWorker(1); }
     std::vector<std::string> Delivered()
     {
@@ -63,6 +64,9 @@ protected:
             m_delivered.push_back(r->payload);
         }
     }
+    void BatchDelivered() override {}
+    DWORD WriteOutDue() override { return INFINITE; }
+    void WriteOut() override {}
 
 private:
     CSimpleLock m_lock;

@@ -84,8 +84,9 @@ TEST(CThread, StartAfterThreadEndedOnItsOwnCreatesNewThread)
 TEST(CThread, WaitReturnsOnlyOnceTheThreadHasEndedAlsoWhenRunReturnedFirst)
 {
     // A stopper that comes when Run has returned already must still wait for
-    // the thread's end: until then the thread runs the library's code, and a
-    // host may unload the library as soon as the stop returns.
+    // the thread's end (outside the loader lock): until then the thread runs
+    // the library's code, and a host may unload the library as soon as the
+    // stop returns, expecting it gone.
     for (int i = 0; i < 100; ++i)
     {
         CountingThread t;
@@ -95,7 +96,7 @@ TEST(CThread, WaitReturnsOnlyOnceTheThreadHasEndedAlsoWhenRunReturnedFirst)
         t.release = true;
         while (t.HasThread()) // until Run has returned
             Sleep(0);
-        t.WaitWithMessages();
+        EXPECT_TRUE(t.WaitWithMessages());
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(own, 0)) << "round " << i;
         CloseHandle(own);
     }

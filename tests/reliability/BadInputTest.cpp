@@ -483,7 +483,7 @@ struct PathRun
             if (reported.find(folder) == std::wstring::npos)
                 DeleteFileW(reported.c_str());
         }
-        TempDir::Remove(ExeDirectory() + L"\\" + folder);
+        CTestDir::RemoveTree(ExeDirectory() + L"\\" + folder);
     }
 };
 
@@ -505,7 +505,7 @@ class Paths : public ::testing::TestWithParam<PathCase>
 // reports (a device takes the text without a file).
 TEST_P(Paths, OpenCleanlyOrWriteTheReportedFile)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring folder = FreshFolderName();
     const std::wstring path = GetParam().path(dir.Path(), folder);
     const PathRun run(path, folder, GetParam().device);

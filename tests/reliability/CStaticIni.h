@@ -21,6 +21,6 @@ public:
     bool Ready() const { return m_copy && m_copy->Module(); }
 
 private:
-    tavro_test::TempDir m_dir;
+    CTestDir m_dir;
     std::unique_ptr<CLoadedTavro> m_copy;
 };

@@ -44,6 +44,19 @@
 //   "cbfault"  faults (an access violation on the worker)
 //   "cbblock"  blocks for good, and the main thread faults 100 ms later (it
 //              copies the counts then instead)
+// Host threads log flat out, each storing how many of its calls returned 1
+// (and, "flood", how many returned 0) in the file mapping <name> (words 0-3
+// accepted, 4-7 refused, 8 a result), while the host ends:
+//   "cbabort2", "cbexit2"  2 threads; abort() / ExitProcess(7) from inside the
+//              callback at the delivery of message <messages>
+//   "fault2"   2 threads; an access violation on the main thread once they
+//              have <messages> accepted calls
+//   "flood"    4 threads and a slow callback against the queue's bound (from
+//              the Tavro.ini beside the host); ExitProcess(7) once <messages>
+//              calls were refused
+//   "handler2" 2 threads; an access violation on the main thread, which a
+//              vectored handler of the host's own answers with Tavro_WriteOut
+//              (its result in word 8) and TerminateProcess(9)
 // A plug-in DLL <name> (TavroPlugin.dll or TavroPluginGlobal.dll) that owns
 // the logger and closes it in its own DLL_PROCESS_DETACH, two threads logging
 // <messages> each:
@@ -85,19 +98,78 @@ void CALLBACK AbortInside(const TavroCallbackData*, UINT_PTR, UINT_PTR)
 }
 
 // Logs count messages as thread; with accepted, stores the number of calls
-// that returned 1 there after each call.
-void LogMany(ITavro* obj, int thread, long count, volatile LONG* accepted = nullptr)
+// that returned 1 there after each call, with refused the number that
+// returned 0.
+void LogMany(ITavro* obj, int thread, long count, volatile LONG* accepted = nullptr,
+             volatile LONG* refused = nullptr)
 {
     char text[128];
-    LONG ok = 0;
+    LONG ok = 0, no = 0;
     for (long i = 0; i < count; ++i)
     {
         snprintf(text, sizeof text, "x%d %07ld %080d", thread, ok, 0);
         if (Tavro_LogRawStrA(obj, 3, text) == 1)
             ++ok;
+        else
+            ++no;
         if (accepted)
             InterlockedExchange(accepted, ok);
+        if (refused)
+            InterlockedExchange(refused, no);
     }
+}
+
+// The ways whose threads count their calls in the mapping <name>.
+volatile LONG* g_shared = nullptr;
+long g_endAt = 0;
+bool g_endByAbort = false;
+
+// At the delivery of message g_endAt, on the worker thread: the host ends.
+void CALLBACK EndInside(const TavroCallbackData*, UINT_PTR, UINT_PTR)
+{
+    if (++g_delivered != g_endAt)
+        return;
+    if (g_endByAbort)
+        abort();
+    ExitProcess(7);
+}
+
+// A slow worker: some 20 microseconds per record.
+void CALLBACK Slow(const TavroCallbackData*, UINT_PTR, UINT_PTR)
+{
+    LARGE_INTEGER f, start, now;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&start);
+    do
+        QueryPerformanceCounter(&now);
+    while ((now.QuadPart - start.QuadPart) * 50000 < f.QuadPart);
+}
+
+// The host's own crash handling: writes the loggers out, then ends the
+// process at once (no exit path of the library runs).
+LONG CALLBACK WriteOutAndEnd(EXCEPTION_POINTERS* info)
+{
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
+        return EXCEPTION_CONTINUE_SEARCH;
+    InterlockedExchange(g_shared + 8, 2 + Tavro_WriteOut(10000));
+    TerminateProcess(GetCurrentProcess(), 9);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Starts threads loggers counting into the mapping and returns, or false.
+bool StartCountedThreads(ITavro* obj, int threads)
+{
+    for (int t = 0; t < threads; ++t)
+        std::thread(LogMany, obj, t, 1L << 30, g_shared + t, g_shared + 4 + t).detach();
+    return true;
+}
+
+long Sum(int from, int count)
+{
+    long sum = 0;
+    for (int i = from; i < from + count; ++i)
+        sum += g_shared[i];
+    return sum;
 }
 
 LONG WINAPI OwnFilter(EXCEPTION_POINTERS*)
@@ -158,7 +230,7 @@ int RunFlood(const std::wstring& how, const wchar_t* path, long count, unsigned 
         if (!(obj[i] = OpenLogger(path, cacheMiB, append)))
             return 4;
     for (int t = 0; t < 4 && (append ? t < loggers : true); ++t)
-        std::thread(LogMany, obj[append ? t : 0], t, 1L << 30, accepted + t).detach();
+        std::thread(LogMany, obj[append ? t : 0], t, 1L << 30, accepted + t, nullptr).detach();
     if (reached)
     {
         if (WaitForSingleObject(reached, 60000) != WAIT_OBJECT_0)
@@ -208,7 +280,7 @@ int RunCallbackCrash(ITavro* obj, const std::wstring& name)
     if (!g_counts)
         return 6;
     for (int t = 0; t < 2; ++t)
-        std::thread(LogMany, obj, t, 1L << 30, g_counts + t).detach();
+        std::thread(LogMany, obj, t, 1L << 30, g_counts + t, nullptr).detach();
     if (!g_blockInside)
         Sleep(INFINITE);
     WaitForSingleObject(g_blocked, INFINITE);
@@ -251,6 +323,18 @@ int wmain(int argc, wchar_t** argv)
         FreeLibrary(plugin);
         return 0;
     }
+    const bool shared = how == L"cbabort2" || how == L"cbexit2" || how == L"fault2" ||
+                        how == L"flood" || how == L"handler2";
+    if (shared)
+    {
+        HANDLE map = OpenFileMappingW(FILE_MAP_WRITE, FALSE, name.c_str());
+        g_shared = map ? static_cast<volatile LONG*>(MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 64))
+                       : nullptr;
+        if (!g_shared)
+            return 6;
+    }
+    if (how == L"handler2")
+        AddVectoredExceptionHandler(1, &WriteOutAndEnd);
     if (how == L"chained")
     {
         g_chainedMark = std::wstring(argv[2]) + L".chained";
@@ -265,6 +349,13 @@ int wmain(int argc, wchar_t** argv)
     if (counting)
     {
         TavroCallbackInfo info = {&Count, 0, 0};
+        Tavro_SetCallBack(obj, &info);
+    }
+    if (how == L"cbabort2" || how == L"cbexit2" || how == L"flood")
+    {
+        g_endAt = count;
+        g_endByAbort = how == L"cbabort2";
+        TavroCallbackInfo info = {how == L"flood" ? &Slow : &EndInside, 0, 0};
         Tavro_SetCallBack(obj, &info);
     }
     if (how == L"cbfault" || how == L"cbblock")
@@ -317,7 +408,7 @@ int wmain(int argc, wchar_t** argv)
     if (how == L"busy")
     {
         for (int t = 0; t < 4; ++t)
-            std::thread(LogMany, obj, t, 1L << 30, nullptr).detach();
+            std::thread(LogMany, obj, t, 1L << 30, nullptr, nullptr).detach();
         while (g_delivered < count)
             Sleep(1);
         ExitProcess(7);
@@ -331,13 +422,28 @@ int wmain(int argc, wchar_t** argv)
         if (!accepted)
             return 6;
         for (int t = 0; t < 4; ++t)
-            std::thread(LogMany, obj, t, 1L << 30, accepted + t).detach();
+            std::thread(LogMany, obj, t, 1L << 30, accepted + t, nullptr).detach();
         while (accepted[0] + accepted[1] + accepted[2] + accepted[3] < count)
             Sleep(1);
         ExitProcess(7);
     }
     if (how == L"cbfault" || how == L"cbblock")
         return RunCallbackCrash(obj, name);
+    if (shared)
+    {
+        StartCountedThreads(obj, how == L"flood" ? 4 : 2);
+        if (how == L"cbabort2" || how == L"cbexit2")
+            Sleep(INFINITE); // the callback ends the host
+        if (how == L"flood")
+        {
+            while (Sum(4, 4) < count)
+                Sleep(1);
+            ExitProcess(7);
+        }
+        while (Sum(0, 4) < count)
+            Sleep(1);
+        Fault();
+    }
     if (how == L"append")
     {
         LogMany(obj, int(wcstol(name.c_str(), nullptr, 10)), count);

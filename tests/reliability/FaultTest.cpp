@@ -175,33 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace
 {
-// A fresh folder under /tmp, reached through Z:, that a native shell can
-// remove while the logger holds a file in it.
-class UnixTempDir
-{
-public:
-    UnixTempDir()
-    {
-        static LONG counter = 0;
-        m_path = L"Z:\\tmp\\tavro_rel_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                 std::to_wstring(GetTickCount()) + L"_" +
-                 std::to_wstring(InterlockedIncrement(&counter));
-        m_valid = CreateDirectoryW(m_path.c_str(), nullptr) != FALSE;
-    }
-    ~UnixTempDir() { TempDir::Remove(m_path); }
-    bool Valid() const { return m_valid; }
-    const std::wstring& Path() const { return m_path; }
-    // Removes the folder and everything in it natively, open files included.
-    bool RemoveNatively() const
-    {
-        return CUnixMount::RunHelper("rmtree " + CUnixMount::ToUnix(m_path)) == 0;
-    }
-
-private:
-    std::wstring m_path;
-    bool m_valid = false;
-};
-
 // True when this system lets a read-only file be opened for writing (Wine
 // running as root does: the attribute is only the file's mode bits).
 bool ReadOnlyIsWritable(const std::wstring& path)
@@ -220,7 +193,7 @@ bool ReadOnlyIsWritable(const std::wstring& path)
 // record; the next Open creates the folder again and writes there.
 TEST_F(FaultTest, LogFolderRemovedWhileOpen)
 {
-    UnixTempDir dir;
+    CTestDir dir(CTestDir::Where::UnixTmp);
     if (!dir.Valid())
         GTEST_SKIP() << "can't reach /tmp through Z: here";
     const std::wstring path = dir.Path() + L"\\sub\\app.log";
@@ -251,7 +224,7 @@ TEST_F(FaultTest, LogFolderRemovedWhileOpen)
 // cleared writes again; the callback gets every record throughout.
 TEST_F(FaultTest, LogFileMadeReadOnlyWhileOpen)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"app.log";
     ASSERT_EQ(1, Open(path, TAVRO_FILE_APPEND));
     EXPECT_EQ(100, Log(0, 100));
@@ -308,7 +281,7 @@ class RollTarget : public FaultTest, public ::testing::WithParamInterface<HeldTa
 // Open writes again, in the next free numbered file.
 TEST_P(RollTarget, UnusableRollOverFileStopsTheFileUntilTheNextOpen)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"app.log", target = dir / L"app_1.log";
     HANDLE holder = INVALID_HANDLE_VALUE;
     {
@@ -472,7 +445,7 @@ struct SelfTerminator
 // the host's Close afterwards works.
 TEST(CallbackReentry, CallbackCannotCloseReopenOrFreeItsOwnLogger)
 {
-    TempDir dir;
+    CTestDir dir;
     SelfTerminator s;
     s.obj = Tavro_CreateObject();
     ASSERT_NE(nullptr, s.obj);
@@ -508,7 +481,7 @@ TEST(CallbackReentry, CallbackCannotCloseReopenOrFreeItsOwnLogger)
 // (Open readies the file before it accepts messages).
 TEST(OpenRace, MessagesAcceptedWhileOpenRunsReachTheFile)
 {
-    TempDir dir;
+    CTestDir dir;
     Capture capture;
     ITavro* obj = Tavro_CreateObject();
     ASSERT_NE(nullptr, obj);

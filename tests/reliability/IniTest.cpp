@@ -84,7 +84,7 @@ struct CopiedLogger
     {
     }
     ~CopiedLogger() { tavro.Free(obj); }
-    TempDir dir;
+    CTestDir dir;
     CLoadedTavro tavro;
     ITavro* obj;
 };
@@ -101,7 +101,7 @@ TEST_P(IniFile, GivesADefinedSettingAndAWorkingOrCleanlyFailingOpen)
     CopiedLogger copy(c.ini);
     ITavro* obj = copy.obj;
     ASSERT_NE(nullptr, obj);
-    const TempDir& dir = copy.dir;
+    const CTestDir& dir = copy.dir;
     const unsigned cache = Get(obj, TAVRO_PROP_CACHE_SIZE);
     const int lines = int(Get(obj, TAVRO_PROP_MAX_BUF_LINES));
     char address[32] = {};
@@ -217,7 +217,7 @@ TEST_P(WriteOutKeys, DecideWhenLinesAreWrittenAndWhereTheQueueStops)
     CopiedLogger copy(c.ini);
     ITavro* obj = copy.obj;
     ASSERT_NE(nullptr, obj);
-    const TempDir& dir = copy.dir;
+    const CTestDir& dir = copy.dir;
     TavroOpenParams p = CallbackParams(TAVRO_LEVEL_VERBOSE);
     p.fileOutput = 1;
     const std::wstring path = dir / L"keys.log";
@@ -303,7 +303,7 @@ unsigned RefusingPort()
 // fails within seconds instead of holding its caller.
 TEST(IniConnectTimeout, NegativeTimeoutFailsOpenAtOnce)
 {
-    TempDir dir;
+    CTestDir dir;
     const unsigned port = RefusingPort();
     const std::string ini =
         "[Server]\r\nConnect=1\r\nConnect Timeout=-1\r\nPort=" + std::to_string(port) + "\r\n";

@@ -138,7 +138,7 @@ protected:
     double Worst() const { return calls.empty() ? 0 : calls.back(); }
     double Percentile999() const { return calls.empty() ? 0 : calls[calls.size() * 999 / 1000]; }
 
-    TempDir logs, local;
+    CTestDir logs, local;
     ITavro* obj = nullptr;
     LinkSink sink;
     std::atomic<int> refused{0};
@@ -245,20 +245,13 @@ TEST_F(LinkFault, StalledServerWhileFourThreadsLog)
 // its file there; then the server quits once idle.
 TEST(TwoHosts, StartedAtOnceShareOneServer)
 {
-    TempDir dir;
+    CTestDir dir;
     for (const wchar_t* name : {L"TavroExitHost.exe", L"Tavro.dll", L"TavroHost.exe"})
         ASSERT_TRUE(
             CopyFileW((BinDirectory() + L"\\" + name).c_str(), (dir / name).c_str(), FALSE));
     const std::string ini = "[Server]\r\nConnect=1\r\nPort=" + std::to_string(UnusedPort()) +
                             "\r\nConnect Timeout=60000\r\n[Host]\r\nIdle Exit=2\r\n";
-    {
-        HANDLE h = CreateFileW((dir / L"Tavro.ini").c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, h);
-        DWORD n = 0;
-        WriteFile(h, ini.data(), DWORD(ini.size()), &n, nullptr);
-        CloseHandle(h);
-    }
+    ASSERT_TRUE(CTestDir::WriteAll(dir / L"Tavro.ini", ini));
     const std::wstring eventName =
         L"TavroReliabilityTwoHosts_" + std::to_wstring(GetCurrentProcessId());
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
@@ -288,8 +281,8 @@ TEST(TwoHosts, StartedAtOnceShareOneServer)
         WaitFor([&] { return lines(one) >= kMessages / 2 && lines(two) >= kMessages / 2; }, 90000);
     // The second server quits once it finds the port taken; on a slow first
     // start of the system it may still be on its way out when the halves are in.
-    (void)WaitFor(
-        [&] { return hosts[0]->ActiveProcesses() + hosts[1]->ActiveProcesses() <= 3; }, 30000);
+    (void)WaitFor([&] { return hosts[0]->ActiveProcesses() + hosts[1]->ActiveProcesses() <= 3; },
+                  30000);
     const DWORD running = hosts[0]->ActiveProcesses() + hosts[1]->ActiveProcesses();
     SetEvent(go);
     DWORD codes[2] = {99, 99};

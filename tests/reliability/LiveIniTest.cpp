@@ -18,7 +18,7 @@ bool WriteIni(const std::wstring& folder, const std::string& text)
 
 TEST(LiveIni, MaxFilesTwoWithAOneMiBLimitAndSixMiBOfTextLeavesThreeFiles)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::string ini =
         "[Options]\r\nMax Files=2\r\nLocal File Cache Size=0\r\nLocal Log Time=0\r\n";
     CLoadedTavro tavro(CLoadedTavro::CopyInto(dir.Path(), ini.data(), ini.size()));
@@ -66,7 +66,7 @@ TEST(LiveIni, MaxFilesTwoWithAOneMiBLimitAndSixMiBOfTextLeavesThreeFiles)
 
 TEST(LiveIni, AnOverrideWrittenBesideTheLibraryReachesARunningLogger)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::string plain = "[Options]\r\nLocal Log Time=0\r\n";
     CLoadedTavro tavro(CLoadedTavro::CopyInto(dir.Path(), plain.data(), plain.size()));
     ASSERT_TRUE(tavro.Loaded());

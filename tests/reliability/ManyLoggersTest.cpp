@@ -61,7 +61,7 @@ struct WindowRun
     int failures = 0, wrongFiles = 0, peakOpen = 0;
     std::string firstWhy;
 
-    void Run(const TempDir& dir, int first, int count)
+    void Run(const CTestDir& dir, int first, int count)
     {
         std::deque<OpenLogger> window;
         for (int i = first; i < first + count; ++i)
@@ -124,7 +124,7 @@ struct WindowRun
 // after a first window of 32 had come and gone.
 TEST(RELIABILITY_SUITE(ManyLoggers), ThousandLoggersThirtyTwoOpenAtOnce)
 {
-    TempDir dir;
+    CTestDir dir;
     WindowRun warmUp;
     warmUp.Run(dir, -int(kOpenAtOnce), int(kOpenAtOnce));
     ASSERT_EQ(0, warmUp.failures + warmUp.wrongFiles) << warmUp.firstWhy;

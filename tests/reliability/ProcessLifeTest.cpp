@@ -1,7 +1,7 @@
 // The library over a process's life: hosts that end without Close (exit,
 // kill, abort, crash), processes that share a file, and a host that loads and
 // unloads Tavro.dll over and over.
-#include "CFileLines.h"
+#include "CExitHost.h"
 #include "CLoadedTavro.h"
 #include "CProcessFigures.h"
 #include "CWatchdog.h"
@@ -12,57 +12,6 @@ using namespace tavro_test;
 
 namespace
 {
-// Starts TavroExitHost with arguments, from folder (empty: the test's own);
-// its process handle, or null.
-HANDLE StartExitHost(const std::wstring& arguments, const std::wstring& folder = L"")
-{
-    std::wstring line =
-        L"\"" + (folder.empty() ? ExeDirectory() : folder) + L"\\TavroExitHost.exe\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return nullptr;
-    CloseHandle(process.hThread);
-    return process.hProcess;
-}
-
-// Waits for a started host: its exit code, or -1 when it didn't end within
-// the time limit (it is then killed). Closes the handle.
-int AwaitExitHost(HANDLE process, DWORD limitMs)
-{
-    DWORD code = DWORD(-1);
-    if (WaitForSingleObject(process, limitMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process, &code);
-    else
-        TerminateProcess(process, 99);
-    CloseHandle(process);
-    return int(code);
-}
-
-// Runs TavroExitHost with arguments; its exit code, -1 when it didn't end
-// within the time limit (it is then killed), -2 when it didn't start.
-int RunExitHost(const std::wstring& arguments, DWORD limitMs, DWORD* tookMs,
-                const std::wstring& folder = L"")
-{
-    const DWORD start = GetTickCount();
-    HANDLE process = StartExitHost(arguments, folder);
-    if (!process)
-        return -2;
-    const int code = AwaitExitHost(process, limitMs);
-    *tookMs = GetTickCount() - start;
-    return code;
-}
-
-// The arguments of TavroExitHost for a way, a file and a count (default cache).
-std::wstring HostArguments(const wchar_t* how, const std::wstring& path, long messages,
-                           const std::wstring& name = L"")
-{
-    return std::wstring(how) + L" \"" + path + L"\" " + std::to_wstring(messages) + L" 4" +
-           (name.empty() ? L"" : L" " + name);
-}
-
 // A named file mapping of 32-bit words that a host writes (its accepted calls)
 // and the test reads once the host has ended.
 class SharedCounts
@@ -98,62 +47,6 @@ private:
     const volatile LONG* m_words = nullptr;
 };
 
-// The messages of the host's log file: per thread the numbers in file order,
-// the lines that are not whole messages, and the drops that notices told of.
-struct HostFile
-{
-    std::vector<std::vector<long>> numbers = std::vector<std::vector<long>>(4);
-    int broken = 0;
-    uint64_t bytes = 0;
-    uint64_t toldDropped = 0;
-
-    explicit HostFile(const std::wstring& path)
-    {
-        CFileLines::ForEach(
-            path,
-            [&](const std::string& line)
-            {
-                bytes += line.size() + 2;
-                int thread = -1;
-                long number = -1;
-                char tail[100] = {};
-                unsigned long dropped = 0;
-                char rest[64] = {};
-                if (line.size() > 26 &&
-                    sscanf(line.c_str() + 26, "%lu messages were dropped: the queue was %63s",
-                           &dropped, rest) == 2 &&
-                    strcmp(rest, "full") == 0)
-                {
-                    toldDropped += dropped;
-                    return;
-                }
-                if (line.size() != 26 + 91 ||
-                    sscanf(line.c_str() + 26, "x%d %7ld %80s", &thread, &number, tail) != 3 ||
-                    thread < 0 || thread > 3 || strlen(tail) != 80)
-                {
-                    ++broken;
-                    return;
-                }
-                numbers[size_t(thread)].push_back(number);
-            });
-    }
-    // Thread t's numbers are 0, 1, 2, ... with none missing.
-    bool Prefix(size_t t) const
-    {
-        for (size_t i = 0; i < numbers[t].size(); ++i)
-            if (numbers[t][i] != long(i))
-                return false;
-        return true;
-    }
-    size_t Total() const
-    {
-        size_t total = 0;
-        for (const auto& n : numbers)
-            total += n.size();
-        return total;
-    }
-};
-
 struct ExitCase
 {
     const char* name;
@@ -184,7 +77,7 @@ const ExitCase kExits[] = {
 TEST_P(HostExit, EndsAtOnceAndLosesAtMostTheCache)
 {
     const ExitCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"exit.log";
     DWORD took = 0;
     const int code =
@@ -226,7 +119,7 @@ namespace
 // One load of the DLL: two loggers with file and callback, one of them fed by
 // a second thread that outlives the unload; all closed and freed before
 // FreeLibrary. Returns false on any failure.
-bool OneLoad(const std::wstring& dll, const TempDir& dir, int round, std::thread* lingering,
+bool OneLoad(const std::wstring& dll, const CTestDir& dir, int round, std::thread* lingering,
              HANDLE release)
 {
     CLoadedTavro tavro(dll);
@@ -303,7 +196,7 @@ LoadCost MeasureBaseline()
 
 // Loads Tavro.dll, uses it (OneLoad) and unloads it kLoads times, after one
 // round that warms up everything.
-LoadCost MeasureTavro(const TempDir& dir)
+LoadCost MeasureTavro(const CTestDir& dir)
 {
     LoadCost cost;
     const std::wstring dll = ExeDirectory() + L"\\Tavro.dll";
@@ -314,6 +207,10 @@ LoadCost MeasureTavro(const TempDir& dir)
         if (i == 1)
             cost.before = CProcessFigures::Now();
         cost.failures += !OneLoad(dll, dir, i, &lingering, release);
+        // The workers' threads hold the library until their very end, a
+        // moment after their stop returned.
+        for (int wait = 0; wait < 2000 && GetModuleHandleW(L"Tavro.dll"); ++wait)
+            Sleep(1);
         cost.stillLoaded += GetModuleHandleW(L"Tavro.dll") != nullptr;
         SetEvent(release); // the thread ends after the library has gone
         if (lingering.joinable())
@@ -347,7 +244,7 @@ std::string Describe(const LoadCost& tavro, const LoadCost& baseline)
 // Wine's user32 keep a few per load); the figures show both and the memory.
 TEST(LoadUnload, HundredTimesWithLoggersClosedFirst)
 {
-    TempDir dir;
+    CTestDir dir;
     ASSERT_EQ(nullptr, GetModuleHandleW(L"Tavro.dll"));
     CWatchdog watchdog(120000, "100 loads of Tavro.dll");
     const LoadCost baseline = MeasureBaseline();
@@ -367,7 +264,7 @@ TEST(LoadUnload, HundredTimesWithLoggersClosedFirst)
 // memory more per load than a DLL that does nothing.
 TEST(LoadUnload, UnloadReturnsTheRecordHeap)
 {
-    TempDir dir;
+    CTestDir dir;
     const LoadCost baseline = MeasureBaseline();
     const LoadCost tavro = MeasureTavro(dir);
     EXPECT_LE(tavro.PrivateKiB(), baseline.PrivateKiB() + 4.0 * kLoads)
@@ -395,14 +292,6 @@ struct EndCase
 // Lines wait for the disk a minute: only an exit or crash path writes them.
 const char kLateFlush[] = "[Options]\r\nFlush Interval=60000\r\n";
 const char kLateFlushNoCrashFlush[] = "[Options]\r\nFlush Interval=60000\r\nCrash Flush=0\r\n";
-
-// Copies TavroExitHost.exe and Tavro.dll into folder, with ini beside them.
-bool CopyHostInto(const std::wstring& folder, const char* ini)
-{
-    return !CLoadedTavro::CopyInto(folder, ini, strlen(ini)).empty() &&
-           CopyFileW((ExeDirectory() + L"\\TavroExitHost.exe").c_str(),
-                     (folder + L"\\TavroExitHost.exe").c_str(), FALSE);
-}
 
 class HostEnd : public ::testing::TestWithParam<EndCase>
 {
@@ -459,7 +348,7 @@ int KillAfterLogging(const std::wstring& path, long messages)
 TEST_P(HostEnd, EveryAcceptedLineIsInTheFile)
 {
     const EndCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"end.log";
     std::wstring folder;
     if (c.ini)
@@ -522,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, HostEnd, ::testing::ValuesIn(kEnds),
 // drops for a full queue are told by notices.
 TEST(HostEnd, ExitProcessWhileFourThreadsLogKeepsEveryAcceptedCall)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"counted.log";
     const SharedCounts accepted(L"TavroAccepted", 4);
     ASSERT_TRUE(accepted.Valid());
@@ -572,7 +461,7 @@ TEST_P(PluginEnd, NoHangAndEveryLineOnce)
 {
     const PluginCase& c = GetParam();
     const long messages = 20000;
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"plugin.log";
     DWORD took = 0;
     EXPECT_EQ(c.code, RunExitHost(HostArguments(c.how, path, messages, c.dll), 30000, &took))
@@ -596,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, PluginEnd, ::testing::ValuesIn(kPlugins),
 // both, whole: 2 x 50 000 lines give 100 000, each process's in its order.
 TEST(SharedFile, TwoProcessesAppendEveryLineWhole)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"shared.log";
     const long kEach = 50000;
     HANDLE a = StartExitHost(HostArguments(L"append", path, kEach, L"0"));
@@ -662,7 +551,7 @@ std::vector<std::wstring> RollOrder(const std::wstring& folder, const wchar_t* s
 TEST_P(FloodExit, EveryAcceptedLineOnceAndNoHang)
 {
     const FloodCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     std::wstring folder;
     if (c.stopPoints)
     {
@@ -725,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, FloodExit, ::testing::ValuesIn(kFloods),
 // from the first on without a gap or a line twice.
 TEST(SharedFile, ExitWhileAnotherProcessHoldsTheLockEndsAtOnce)
 {
-    TempDir dir;
+    CTestDir dir;
     const std::wstring path = dir / L"held.log";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -777,7 +666,7 @@ const CallbackCrashCase kCallbackCrashes[] = {
 TEST_P(CallbackCrash, EveryLineAcceptedBeforeTheCrashIsInTheFile)
 {
     const CallbackCrashCase& c = GetParam();
-    TempDir dir;
+    CTestDir dir;
     const std::wstring folder = dir / L"host";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyHostInto(folder, kLateFlush));

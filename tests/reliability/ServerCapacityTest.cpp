@@ -84,7 +84,7 @@ protected:
         return Seconds(a, b) * 1000.0;
     }
 
-    TempDir logs;
+    CTestDir logs;
     std::unique_ptr<HostProcess> server;
     std::vector<CSocket> held;
     CWinsock winsock;

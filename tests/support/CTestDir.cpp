@@ -1,4 +1,5 @@
 #include "CTestDir.h"
+#include "CUnixMount.h"
 #include <algorithm>
 #include <atomic>
 
@@ -16,17 +17,33 @@ CTestDir::CTestDir(const std::wstring& parent)
     }
     if (!base.empty() && base.back() == L'\\')
         base.pop_back();
-    const std::wstring path = base + L"\\tavro_file_" + std::to_wstring(GetCurrentProcessId()) +
+    const std::wstring path = base + L"\\tavro_test_" + std::to_wstring(GetCurrentProcessId()) +
                               L"_" + std::to_wstring(counter++) + L"_" +
                               std::to_wstring(GetTickCount());
     if (CreateDirectoryW(path.c_str(), nullptr))
         m_path = path;
 }
 
+CTestDir::CTestDir(Where where)
+    : CTestDir(where == Where::UnixTmp ? std::wstring(L"Z:\\tmp") : std::wstring())
+{
+}
+
 CTestDir::~CTestDir()
 {
     if (!m_path.empty())
         RemoveTree(m_path);
+}
+
+std::string CTestDir::UnixPath() const
+{
+    return CUnixMount::ToUnix(m_path);
+}
+
+bool CTestDir::RemoveNatively() const
+{
+    const std::string unixPath = UnixPath();
+    return !unixPath.empty() && CUnixMount::RunHelper("rmtree " + unixPath) == 0;
 }
 
 bool CTestDir::WriteAll(const std::wstring& path, const std::string& bytes)

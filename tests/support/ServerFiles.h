@@ -14,6 +14,21 @@ namespace net_test
 const char kLinkLostText[] =
     "the link to the log server was lost; later records go to the other sinks only";
 
+// How often what stands in text.
+inline size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A program or module name as the server's file names hold it.
+inline std::wstring WideName(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
 // A line the server wrote of its own into a client's file: no other line
 // holds "TavroHost: " (a record's is written "TavroHost\x3a").
 inline bool IsServerNote(const std::string& line)

@@ -1,9 +1,10 @@
 // Helpers shared by the tests that drive Tavro.dll through its exports: a
-// callback that records what it receives, open parameters, temp folders, an
-// owning logger pointer, loggers set up for the file and a callback, and a
+// callback that records what it receives, open parameters, file reads,
+// calendar times, an owning logger pointer, loggers set up for the file and a callback, and a
 // wait for a condition. Each object belongs to the test thread that made it
 // (Capture alone is called from the worker too, under its own lock).
 #pragma once
+#include "CTestDir.h"
 #include "Tavro.h"
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -83,67 +84,25 @@ inline TavroOpenParams CallbackParams(unsigned level = TAVRO_LEVEL_VERBOSE,
     return p;
 }
 
-// A fresh, empty directory under the temp folder, removed with its content.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        static LONG counter = 0;
-        wchar_t name[MAX_PATH];
-        swprintf(name, MAX_PATH, L"%lstavro_%lu_%lu_%ld", base, GetCurrentProcessId(),
-                 GetTickCount(), InterlockedIncrement(&counter));
-        m_path = name;
-        CreateDirectoryW(m_path.c_str(), nullptr);
-    }
-    ~TempDir() { Remove(m_path); }
-    const std::wstring& Path() const { return m_path; }
-    std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
-
-    static void Remove(const std::wstring& dir)
-    {
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE)
-        {
-            do
-            {
-                std::wstring n = fd.cFileName;
-                if (n == L"." || n == L"..")
-                    continue;
-                std::wstring full = dir + L"\\" + n;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    Remove(full);
-                else
-                {
-                    SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileW(full.c_str());
-                }
-            } while (FindNextFileW(h, &fd));
-            FindClose(h);
-        }
-        RemoveDirectoryW(dir.c_str());
-    }
-
-private:
-    std::wstring m_path;
-};
-
+// The file's bytes; empty when it can't be read.
 inline std::string ReadWholeFile(const std::wstring& path)
 {
-    std::string out;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return out;
-    char buf[65536];
-    DWORD got = 0;
-    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got)
-        out.append(buf, got);
-    CloseHandle(h);
-    return out;
+    return CTestDir::ReadAll(path);
+}
+
+// A local time of the calendar, as a logging call would stamp it.
+inline SYSTEMTIME CalendarTime(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0,
+                               WORD second = 0, WORD milliseconds = 0)
+{
+    SYSTEMTIME t{};
+    t.wYear = year;
+    t.wMonth = month;
+    t.wDay = day;
+    t.wHour = hour;
+    t.wMinute = minute;
+    t.wSecond = second;
+    t.wMilliseconds = milliseconds;
+    return t;
 }
 
 inline bool FileExists(const std::wstring& path)
@@ -164,6 +123,20 @@ inline long ThreadCount()
         if (e.th32OwnerProcessID == GetCurrentProcessId())
             ++n;
     CloseHandle(snap);
+    return n;
+}
+
+// The thread count once it has come down to expected, or the count after 5 s:
+// a stopped worker's Run has returned when its stop does, and its thread ends
+// by itself a moment later.
+inline long ThreadCountSettledAt(long expected)
+{
+    long n = ThreadCount();
+    for (int i = 0; i < 5000 && n > expected; ++i)
+    {
+        Sleep(1);
+        n = ThreadCount();
+    }
     return n;
 }
 
@@ -221,7 +194,7 @@ public:
     }
     int Open() { return Tavro_Open(obj.get(), &params); }
 
-    TempDir dir;
+    CTestDir dir;
     std::wstring path;
     TavroOpenParams params;
     LoggerPtr<> obj;

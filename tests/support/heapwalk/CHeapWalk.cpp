@@ -32,11 +32,12 @@ bool CHeapWalk::CheckHeader()
     m_stats.directBytes = h.m_directMapped;
     m_stats.inUseBytes = h.m_directMapped;
 
-    if (h.m_magic == 0 || (h.m_magic & 7u) != 0 || (h.m_magic & 8u) == 0)
+    const size_t magic = h.m_magic.load();
+    if (magic == 0 || (magic & 7u) != 0 || (magic & 8u) == 0)
         return false;
     if (h.m_top == nullptr)
         return true;
-    if (h.m_heapMagic != h.m_magic || h.m_topSize == 0 || (h.m_dv == nullptr) != (h.m_dvSize == 0))
+    if (h.m_heapMagic != magic || h.m_topSize == 0 || (h.m_dv == nullptr) != (h.m_dvSize == 0))
         return false;
     return h.m_footprint <= h.m_maxFootprint;
 }

@@ -1,8 +1,8 @@
 // The debugger sink: each line of a rendered record, as UTF-16, to an
 // attached debugger.
-#include "CDebuggerOutput.h"
+#include "CDebuggerSink.h"
 
-void CDebuggerOutput::Write(const char* text, size_t length)
+void CDebuggerSink::Write(const char* text, size_t length)
 {
     size_t start = 0;
     while (start < length)
@@ -18,7 +18,7 @@ void CDebuggerOutput::Write(const char* text, size_t length)
     }
 }
 
-void CDebuggerOutput::Send(const char* text, size_t length) const
+void CDebuggerSink::Send(const char* text, size_t length) const
 {
     // Every character takes at least as many bytes as UTF-16 units (a code
     // page's one or two, UTF-8's one to four for one or two units):

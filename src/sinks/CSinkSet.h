@@ -1,0 +1,37 @@
+// CSinkSet: the sinks a logger's worker delivers to, in the order they were
+// added (the link first, so that the server gets the record's own bytes
+// before anything renders it). The controlling thread fills it while the
+// worker is stopped (Open); from then on the worker thread alone calls it.
+#pragma once
+#include "ILogSink.h"
+#include "IRecordDelivery.h"
+
+class CSinkSet final : public IRecordDelivery
+{
+public:
+    // Renders with format (the logger's); empty.
+    explicit CSinkSet(CLogFormat& format) : m_format(format), m_count(0) {}
+
+    // Empties the set; the worker is stopped.
+    void Clear() { m_count = 0; }
+    // Appends sink (not owned) behind the others: true, or false when the set
+    // already holds kMostSinks.
+    bool Add(ILogSink* sink);
+    // The sinks added so far, and the most the set holds.
+    int Count() const { return m_count; }
+    static const int kMostSinks = 8;
+
+    // Renders the record at most once, for the sinks that want its text; no
+    // exception leaves a delivery.
+    void Deliver(LogRecord* record) override;
+    void BatchDelivered() override;
+    // The soonest of the sinks' times.
+    DWORD WriteOutDue() override;
+    // Every sink writes out, then lets go of the batch's records.
+    void WriteOut() override;
+
+private:
+    CLogFormat& m_format;
+    ILogSink* m_sinks[kMostSinks];
+    int m_count;
+};
