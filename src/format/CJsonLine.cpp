@@ -33,17 +33,7 @@ char* PutUnsigned(char* p, uint32_t v)
 // "YYYY-MM-DDThh:mm:ss.mmm" and "+hh:mm" / "-hh:mm" when the offset is known.
 char* PutTime(char* p, const SYSTEMTIME& t, const int32_t* offsetMinutes)
 {
-    p = PutPadded(p, t.wYear, 4);
-    *p++ = '-';
-    p = PutPadded(p, t.wMonth, 2);
-    *p++ = '-';
-    p = PutPadded(p, t.wDay, 2);
-    *p++ = 'T';
-    p = PutPadded(p, t.wHour, 2);
-    *p++ = ':';
-    p = PutPadded(p, t.wMinute, 2);
-    *p++ = ':';
-    p = PutPadded(p, t.wSecond, 2);
+    p = PutDateAndTime(p, t, 'T');
     *p++ = '.';
     p = PutPadded(p, t.wMilliseconds, 3);
     if (offsetMinutes)

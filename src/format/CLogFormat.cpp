@@ -66,17 +66,7 @@ SDumpLines CountDumpLines(uint32_t n, int32_t lineLimit)
 // "YYYY-MM-DD hh:mm:ss:" of the %04d-%02d-%02d %02d:%02d:%02d: format.
 char* PutDateToSecond(char* p, const SYSTEMTIME& t)
 {
-    p = PutPadded(p, t.wYear, 4);
-    *p++ = '-';
-    p = PutPadded(p, t.wMonth, 2);
-    *p++ = '-';
-    p = PutPadded(p, t.wDay, 2);
-    *p++ = ' ';
-    p = PutPadded(p, t.wHour, 2);
-    *p++ = ':';
-    p = PutPadded(p, t.wMinute, 2);
-    *p++ = ':';
-    p = PutPadded(p, t.wSecond, 2);
+    p = PutDateAndTime(p, t, ' ');
     *p++ = ':';
     return p;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <windows.h>
 
 namespace digittext
 {
@@ -50,6 +51,22 @@ template <typename T> inline char* PutDecimal(char* p, T v, int width)
 inline char* PutPadded(char* p, uint32_t v, int width)
 {
     return PutDecimal(p, v, width);
+}
+
+// "YYYY-MM-DD<between>hh:mm:ss" of t (the columns' ' ', ISO 8601's 'T').
+inline char* PutDateAndTime(char* p, const SYSTEMTIME& t, char between)
+{
+    p = PutPadded(p, t.wYear, 4);
+    *p++ = '-';
+    p = PutPadded(p, t.wMonth, 2);
+    *p++ = '-';
+    p = PutPadded(p, t.wDay, 2);
+    *p++ = between;
+    p = PutPadded(p, t.wHour, 2);
+    *p++ = ':';
+    p = PutPadded(p, t.wMinute, 2);
+    *p++ = ':';
+    return PutPadded(p, t.wSecond, 2);
 }
 
 // printf "%llu".
