@@ -427,11 +427,13 @@ typedef struct ITavro ITavro;
      * runtime other than Tavro's, a crash reporter's callback, a vectored
      * exception handler that ends the process. Not for a process that goes
      * on: its loggers stay sealed until they are closed and opened again.
-     * Waits for the workers at most timeoutMs milliseconds (held to 60000).
+     * Waits for the workers at most timeoutMs milliseconds (held to 60000);
+     * a worker that has not answered by then (its callback blocks) is
+     * suspended for good and the calling thread writes its file instead.
      * Only the first call in a process writes out (Tavro's own crash handling
      * counts as a call): later calls return 0 at once. 1 when every logger was
-     * written out in time (also when none is open); 0 on timeout or a later
-     * call. */
+     * written out (also when none is open); 0 when one could not be, or on a
+     * later call. */
     TAVRO_API int TAVRO_CALL Tavro_WriteOut(unsigned timeoutMs);
 
 #ifdef __cplusplus
