@@ -1,25 +1,11 @@
 #include "CHostRetention.h"
-#include "CHandle.h"
 #include <shlwapi.h>
 #include <algorithm>
 #include <vector>
 
 namespace
 {
-struct OldFile
-{
-    uint64_t written;
-    uint32_t number;
-    uint64_t size;
-    std::wstring name;
-};
-
-uint64_t Ticks(const FILETIME& t)
-{
-    return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
-
-bool IsNewer(const OldFile& a, const OldFile& b)
+bool IsNewer(const CLogRetention::SOwnFile& a, const CLogRetention::SOwnFile& b)
 {
     if (a.written != b.written)
         return a.written > b.written;
@@ -72,23 +58,11 @@ size_t CHostRetention::Prune(int current) const
         return 0;
     try
     {
-        std::vector<OldFile> files;
-        WIN32_FIND_DATAW entry;
-        CFindHandle find(FindFirstFileW((m_folder + L"*").c_str(), &entry));
-        if (!find)
-            return 0;
-        do
-        {
-            CLogNameSet::Member member;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                !m_names.Match(entry.cFileName, &member) || int(member.number) == current)
-                continue;
-            files.push_back(OldFile{Ticks(entry.ftLastWriteTime), member.number,
-                                    (uint64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow,
-                                    entry.cFileName});
-        } while (FindNextFileW(find.Get(), &entry));
-        find.Reset();
-
+        std::vector<CLogRetention::SOwnFile> files = CLogRetention::ListOwnFiles(m_folder, m_names);
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [current](const CLogRetention::SOwnFile& f)
+                                   { return int(f.number) == current; }),
+                    files.end());
         std::sort(files.begin(), files.end(), IsNewer);
         // A file stays while the newer ones beside the current hold less than
         // the budget: the file that reaches it is kept too.
@@ -96,14 +70,7 @@ size_t CHostRetention::Prune(int current) const
         size_t keep = 0;
         while (keep < files.size() && newer < m_budget)
             newer += files[keep++].size;
-        const DWORD start = GetTickCount();
-        size_t deleted = 0;
-        for (size_t i = keep; i < files.size() && GetTickCount() - start < kDeleteBudgetMs; ++i)
-        {
-            if (DeleteFileW((m_folder + files[i].name).c_str()))
-                ++deleted;
-        }
-        return deleted;
+        return CLogRetention::DeleteWithinBudget(m_folder, files, keep, files.size());
     }
     catch (...)
     {

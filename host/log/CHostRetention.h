@@ -5,6 +5,7 @@
 // full ones. Server thread only; keeps only its settings, no lock.
 #pragma once
 #include "CLogNameSet.h"
+#include "CLogRetention.h"
 #include <windows.h>
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +14,6 @@
 class CHostRetention
 {
 public:
-    // How long one pass may spend deleting before it leaves the rest.
-    static const DWORD kDeleteBudgetMs = 50;
-
     CHostRetention();
 
     // The log whose first file is path (folder\stem.ext); maxFiles full files

@@ -7,20 +7,12 @@
 
 namespace
 {
-struct OldFile
-{
-    uint32_t date;
-    uint64_t written;
-    uint32_t number;
-    std::wstring name;
-};
-
 uint64_t Ticks(const FILETIME& t)
 {
     return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-bool IsOlder(const OldFile& a, const OldFile& b)
+bool IsOlder(const CLogRetention::SOwnFile& a, const CLogRetention::SOwnFile& b)
 {
     if (a.date != b.date)
         return a.date < b.date;
@@ -35,6 +27,44 @@ bool SameName(const wchar_t* a, const wchar_t* b)
 }
 } // namespace
 
+std::vector<CLogRetention::SOwnFile> CLogRetention::ListOwnFiles(const std::wstring& folder,
+                                                                 const CLogNameSet& names)
+{
+    std::vector<SOwnFile> files;
+    WIN32_FIND_DATAW entry;
+    CFindHandle find(FindFirstFileW((folder + L"*").c_str(), &entry));
+    if (!find)
+        return files;
+    do
+    {
+        CLogNameSet::Member member;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !names.Match(entry.cFileName, &member))
+            continue;
+        files.push_back(SOwnFile{entry.cFileName, member.date, member.number,
+                                 Ticks(entry.ftLastWriteTime),
+                                 (uint64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow});
+    } while (FindNextFileW(find.Get(), &entry));
+    return files;
+}
+
+size_t CLogRetention::DeleteWithinBudget(const std::wstring& folder,
+                                         const std::vector<SOwnFile>& files, size_t from, size_t to)
+{
+    const DWORD start = GetTickCount();
+    size_t deleted = 0;
+    std::wstring path = folder;
+    for (size_t i = from; i < to && i < files.size() && GetTickCount() - start < kDeleteBudgetMs;
+         ++i)
+    {
+        path.resize(folder.size());
+        path += files[i].name;
+        if (DeleteFileW(path.c_str()))
+            ++deleted;
+    }
+    return deleted;
+}
+
 size_t CLogRetention::Prune(const wchar_t* directory, size_t directoryLength,
                             const CLogNameSet& names, const wchar_t* current) const
 {
@@ -42,38 +72,18 @@ size_t CLogRetention::Prune(const wchar_t* directory, size_t directoryLength,
         return 0;
     try
     {
-        std::wstring path(directory, directoryLength);
-        std::vector<OldFile> files;
-        WIN32_FIND_DATAW entry;
-        CFindHandle find(FindFirstFileW((path + L"*").c_str(), &entry));
-        if (!find)
-            return 0;
-        do
-        {
-            CLogNameSet::Member member;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                !names.Match(entry.cFileName, &member) ||
-                (current && SameName(entry.cFileName, current)))
-                continue;
-            files.push_back(
-                OldFile{member.date, Ticks(entry.ftLastWriteTime), member.number, entry.cFileName});
-        } while (FindNextFileW(find.Get(), &entry));
-        find.Reset();
-
+        const std::wstring folder(directory, directoryLength);
+        std::vector<SOwnFile> files = ListOwnFiles(folder, names);
+        if (current)
+            files.erase(std::remove_if(files.begin(), files.end(),
+                                       [current](const SOwnFile& f)
+                                       { return SameName(f.name.c_str(), current); }),
+                        files.end());
         if (files.size() <= m_maxFiles)
             return 0;
         const size_t surplus = files.size() - m_maxFiles;
         std::partial_sort(files.begin(), files.begin() + surplus, files.end(), IsOlder);
-        const DWORD start = GetTickCount();
-        size_t deleted = 0;
-        for (size_t i = 0; i < surplus && GetTickCount() - start < kDeleteBudgetMs; ++i)
-        {
-            path.resize(directoryLength);
-            path += files[i].name;
-            if (DeleteFileW(path.c_str()))
-                ++deleted;
-        }
-        return deleted;
+        return DeleteWithinBudget(folder, files, 0, surplus);
     }
     catch (...)
     {

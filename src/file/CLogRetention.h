@@ -7,6 +7,9 @@
 #include "CLogNameSet.h"
 #include <windows.h>
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 class CLogRetention
 {
@@ -32,6 +35,24 @@ public:
     // pass has spent its budget. Returns the number of files deleted.
     size_t Prune(const wchar_t* directory, size_t directoryLength, const CLogNameSet& names,
                  const wchar_t* current) const;
+
+    // One file of a log, as a listing finds it.
+    struct SOwnFile
+    {
+        std::wstring name; // the file name, without the folder
+        uint32_t date;     // the day its name carries (0: none)
+        uint32_t number;   // its roll-over number (0: none)
+        uint64_t written;  // last write, in FILETIME ticks
+        uint64_t size;     // bytes
+    };
+    // The files of folder (ending in a backslash) that names calls the log's
+    // own, folders left out. Empty when the folder can't be listed; throws
+    // std::bad_alloc when memory runs out (callers leave the pass then).
+    static std::vector<SOwnFile> ListOwnFiles(const std::wstring& folder, const CLogNameSet& names);
+    // Deletes files[from, to) of folder in that order until kDeleteBudgetMs
+    // have passed; a file that can't be deleted now stays. The number deleted.
+    static size_t DeleteWithinBudget(const std::wstring& folder,
+                                     const std::vector<SOwnFile>& files, size_t from, size_t to);
 
 private:
     DWORD m_maxFiles;

@@ -19,19 +19,6 @@ using namespace net_test;
 
 namespace
 {
-std::wstring Wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // A hello with the two fields as given, NULs and all.
 std::string RawHello(const std::string& process, const std::string& module)
 {
@@ -64,7 +51,7 @@ protected:
     std::string OwnLog() const { return ReadWholeFile(Folder() + L"\\TavroHost.log"); }
     bool OwnLogHas(const std::string& text, size_t n, DWORD ms = 30000) const
     {
-        return WaitFor([&] { return Count(OwnLog(), text) >= n; }, ms);
+        return WaitFor([&] { return CountOf(OwnLog(), text) >= n; }, ms);
     }
     // Sends bytes on a connection of its own and closes it.
     bool Send(const std::string& bytes)
@@ -103,7 +90,7 @@ protected:
         std::string all;
         for (int n = 0; n < 100; ++n)
             all += ReadWholeFile(Folder() + L"\\" +
-                                 Wide(n ? stem + "_" + std::to_string(n) + ".log" : stem + ".log"));
+                                 WideName(n ? stem + "_" + std::to_string(n) + ".log" : stem + ".log"));
         return all;
     }
 
@@ -158,9 +145,9 @@ TEST_F(HostFiles, TimedWritesRollClientFilesAndTheOwnLogOver)
     churn.join();
     printf("[ figures  ] %d short connections\n", connections.load());
     const std::string stem = ExeStem() + "_STEADY";
-    ASSERT_TRUE(WaitFor([&] { return Count(History(stem), " gone: ") == 1; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(History(stem), " gone: ") == 1; }, 30000));
 
-    EXPECT_TRUE(FileExists(Folder() + L"\\" + Wide(stem + "_1.log")));
+    EXPECT_TRUE(FileExists(Folder() + L"\\" + WideName(stem + "_1.log")));
     EXPECT_TRUE(FileExists(Folder() + L"\\TavroHost_1.log"));
     for (const auto& file : Files())
     {
@@ -193,8 +180,8 @@ TEST_F(HostFiles, RestartsAndHelloOnlyConnectionsKeepTheHistory)
     for (int i = 0; i < kFirst; ++i)
         ASSERT_EQ(1, Tavro_LogFmtStrA(log, 3, "first %05d %s", i, padding.c_str()));
     Done(log);
-    ASSERT_TRUE(WaitFor([&] { return Count(History(stem), " gone: ") == 1; }, 60000));
-    ASSERT_TRUE(FileExists(Folder() + L"\\" + Wide(stem + "_1.log")));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(History(stem), " gone: ") == 1; }, 60000));
+    ASSERT_TRUE(FileExists(Folder() + L"\\" + WideName(stem + "_1.log")));
 
     for (int run = 0; run < 8; ++run)
     {
@@ -203,13 +190,13 @@ TEST_F(HostFiles, RestartsAndHelloOnlyConnectionsKeepTheHistory)
             ASSERT_EQ(1, Tavro_LogFmtStrA(again, 3, "again %d %d", run, i));
         Done(again);
         ASSERT_TRUE(
-            WaitFor([&] { return Count(History(stem), " gone: ") == size_t(2 + run); }, 30000));
+            WaitFor([&] { return CountOf(History(stem), " gone: ") == size_t(2 + run); }, 30000));
     }
     for (int i = 0; i < 12; ++i)
     {
         ASSERT_TRUE(Send(HelloBytes(ExeStem().c_str(), "HIST")));
         ASSERT_TRUE(
-            WaitFor([&] { return Count(History(stem), " gone: ") == size_t(10 + i); }, 30000));
+            WaitFor([&] { return CountOf(History(stem), " gone: ") == size_t(10 + i); }, 30000));
     }
 
     std::set<std::string> names;
@@ -221,11 +208,11 @@ TEST_F(HostFiles, RestartsAndHelloOnlyConnectionsKeepTheHistory)
     {
         char want[24];
         snprintf(want, sizeof want, "] first %05d ", i);
-        ASSERT_EQ(1u, Count(all, want)) << i;
+        ASSERT_EQ(1u, CountOf(all, want)) << i;
     }
     for (int run = 0; run < 8; ++run)
         for (int i = 0; i < 10; ++i)
-            ASSERT_EQ(1u, Count(all, "] again " + std::to_string(run) + " " + std::to_string(i) +
+            ASSERT_EQ(1u, CountOf(all, "] again " + std::to_string(run) + " " + std::to_string(i) +
                                          "\r\n"));
 }
 
@@ -296,10 +283,10 @@ TEST_F(HostFiles, NoNameOrTextForgesALine)
         gone += line.find("] client ") != std::string::npos &&
                 line.find(" gone (") != std::string::npos;
     EXPECT_EQ(2u, gone);
-    EXPECT_EQ(0u, Count(OwnLog(), "client 9"));
-    EXPECT_EQ(2u, Count(OwnLog(), "process ev\\x0d\\x0ail\\x0a[2024-03-05 07:08:09"));
-    EXPECT_EQ(2u, Count(OwnLog(), "module m\\x0dx\\x0a"));
-    EXPECT_EQ(2u, Count(OwnLog(), "process nul, module m"));
+    EXPECT_EQ(0u, CountOf(OwnLog(), "client 9"));
+    EXPECT_EQ(2u, CountOf(OwnLog(), "process ev\\x0d\\x0ail\\x0a[2024-03-05 07:08:09"));
+    EXPECT_EQ(2u, CountOf(OwnLog(), "module m\\x0dx\\x0a"));
+    EXPECT_EQ(2u, CountOf(OwnLog(), "process nul, module m"));
 
     // The first client's file: its two notes alone hold the mark.
     const std::wstring file = Folder() + L"\\ev__il__2024-03-05_07_08_09_m_x_.log";
@@ -326,12 +313,12 @@ TEST_F(HostFiles, NoNameOrTextForgesALine)
         EXPECT_EQ(std::string::npos, line.find_first_of("\r\n")) << line;
     // Each record's text is there, its mark written with the colon escaped.
     const std::string text = ReadWholeFile(file);
-    EXPECT_EQ(4u, Count(text, "TavroHost\\x3a client 1 gone"));
-    EXPECT_EQ(5u, Count(text, "TavroHost\\x3a clien")); // the dump's too
-    EXPECT_EQ(1u, Count(text, "[TavroHost\\x3a  ]"));
-    EXPECT_EQ(1u, Count(text, "[\\x0d\\x0aTavroHost ]"));
-    EXPECT_EQ(1u, Count(text, "] d\r\n"));
+    EXPECT_EQ(4u, CountOf(text, "TavroHost\\x3a client 1 gone"));
+    EXPECT_EQ(5u, CountOf(text, "TavroHost\\x3a clien")); // the dump's too
+    EXPECT_EQ(1u, CountOf(text, "[TavroHost\\x3a  ]"));
+    EXPECT_EQ(1u, CountOf(text, "[\\x0d\\x0aTavroHost ]"));
+    EXPECT_EQ(1u, CountOf(text, "] d\r\n"));
     const std::string second = ReadWholeFile(Folder() + L"\\_nul_m.log");
-    EXPECT_EQ(2u, Count(second, "TavroHost: "));
-    EXPECT_EQ(1u, Count(second, "] g\r\n"));
+    EXPECT_EQ(2u, CountOf(second, "TavroHost: "));
+    EXPECT_EQ(1u, CountOf(second, "] g\r\n"));
 }

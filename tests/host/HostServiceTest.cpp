@@ -17,19 +17,6 @@ using namespace net_test;
 
 namespace
 {
-std::wstring Wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class HostService : public ::testing::Test
 {
 protected:
@@ -46,12 +33,12 @@ protected:
     // A logger linked to the test's server, with its own file in local.
     ITavro* Logger(const char* module)
     {
-        return LinkedLogger(m_port, module, local / (Wide(module) + L".log"));
+        return LinkedLogger(m_port, module, local / (WideName(module) + L".log"));
     }
     std::wstring Folder() const { return dir / L"Log\\TavroHost"; }
     std::wstring ServerFile(const std::string& process, const std::string& module) const
     {
-        return Folder() + L"\\" + Wide(process + "_" + module + ".log");
+        return Folder() + L"\\" + WideName(process + "_" + module + ".log");
     }
     std::string OwnLog() const { return ReadWholeFile(Folder() + L"\\TavroHost.log"); }
     // Waits until the server's own log holds text.
@@ -107,8 +94,8 @@ TEST_F(HostService, ClientBeyondMaxClientsIsRefusedAndItsLoggerSaysSo)
         }
         EXPECT_EQ(1, Tavro_Close(second, 0));
         const std::string mine = ReadWholeFile(local / L"SECOND.log");
-        EXPECT_EQ(1u, Count(mine, kLinkLostText));
-        EXPECT_EQ(1u, Count(mine, "kept 4\r\n"));
+        EXPECT_EQ(1u, CountOf(mine, kLinkLostText));
+        EXPECT_EQ(1u, CountOf(mine, "kept 4\r\n"));
         EXPECT_EQ(6u, capture.Count());
     }
     else
@@ -299,7 +286,7 @@ TEST_F(HostService, FilesRollOverAndOnlyTheNewestAreKept)
         {
             const std::string name =
                 n == 0 ? stem + ".log" : stem + "_" + std::to_string(n) + ".log";
-            if (FileExists(Folder() + L"\\" + Wide(name)))
+            if (FileExists(Folder() + L"\\" + WideName(name)))
                 numbers.push_back(n);
         }
         return numbers;
@@ -310,10 +297,10 @@ TEST_F(HostService, FilesRollOverAndOnlyTheNewestAreKept)
             const std::vector<int> n = existing();
             return !n.empty() &&
                    ReadWholeFile(Folder() + L"\\" +
-                                 Wide(stem + "_" + std::to_string(n.back()) + ".log"))
+                                 WideName(stem + "_" + std::to_string(n.back()) + ".log"))
                            .find("TavroHost: client") != std::string::npos &&
-                   Count(ReadWholeFile(Folder() + L"\\" +
-                                       Wide(stem + "_" + std::to_string(n.back()) + ".log")),
+                   CountOf(ReadWholeFile(Folder() + L"\\" +
+                                       WideName(stem + "_" + std::to_string(n.back()) + ".log")),
                          " gone: ") == 1;
         },
         30000));
@@ -325,13 +312,13 @@ TEST_F(HostService, FilesRollOverAndOnlyTheNewestAreKept)
     {
         WIN32_FILE_ATTRIBUTE_DATA d;
         ASSERT_TRUE(GetFileAttributesExW(
-            (Folder() + L"\\" + Wide(stem + "_" + std::to_string(n) + ".log")).c_str(),
+            (Folder() + L"\\" + WideName(stem + "_" + std::to_string(n) + ".log")).c_str(),
             GetFileExInfoStandard, &d));
         // Past the limit by at most the last cache load (an eighth of it).
         EXPECT_LE(d.nFileSizeLow, (1u << 20) + (1u << 17) + 2048) << n;
     }
     const std::vector<std::string> last = RecordLines(
-        ReadWholeFile(Folder() + L"\\" + Wide(stem + "_" + std::to_string(numbers[3]) + ".log")));
+        ReadWholeFile(Folder() + L"\\" + WideName(stem + "_" + std::to_string(numbers[3]) + ".log")));
     ASSERT_FALSE(last.empty());
     EXPECT_NE(std::string::npos, last.back().find("] 05999 "));
 }

@@ -20,14 +20,6 @@ const unsigned kLinkOnly =
     TAVRO_OPT_SERVER_LINK | TAVRO_OPT_NO_SERVER_START | TAVRO_OPT_TIME_COLUMN;
 const double kMiB = 1024.0 * 1024.0;
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 double Seconds(LARGE_INTEGER a, LARGE_INTEGER b)
 {
     LARGE_INTEGER f;
@@ -110,7 +102,7 @@ TEST_F(ServerCapacity, FourThousandQuietClientsAndANormalOneServed)
                                           snprintf(module, sizeof module, "Q%04d", i);
                                           return HelloBytes("quiet", module);
                                       }));
-    ASSERT_TRUE(WaitFor([&] { return Count(OwnLog(), ": process quiet, module Q") == kQuiet; },
+    ASSERT_TRUE(WaitFor([&] { return CountOf(OwnLog(), ": process quiet, module Q") == kQuiet; },
                         120000, 200))
         << "not every hello was taken";
     QueryPerformanceCounter(&b);
@@ -135,7 +127,7 @@ TEST_F(ServerCapacity, FourThousandQuietClientsAndANormalOneServed)
 
     // Their going is told too.
     held.clear();
-    EXPECT_TRUE(WaitFor([&] { return Count(OwnLog(), "closed by the client") > size_t(kQuiet); },
+    EXPECT_TRUE(WaitFor([&] { return CountOf(OwnLog(), "closed by the client") > size_t(kQuiet); },
                         120000, 200));
 }
 
@@ -159,7 +151,7 @@ TEST_F(ServerCapacity, ClientsAnnouncingLargeRecordsCostWhatTheySend)
                                             return HelloBytes("large", module) + big.Bytes() +
                                                    std::string(64 << 10, 'b');
                                         }));
-    ASSERT_TRUE(WaitFor([&] { return Count(OwnLog(), ": process large, module BIG") == kClients; },
+    ASSERT_TRUE(WaitFor([&] { return CountOf(OwnLog(), ": process large, module BIG") == kClients; },
                         60000, 100));
     Sleep(500); // their bytes are in
     const PROCESS_MEMORY_COUNTERS m = server->Memory();
@@ -174,7 +166,7 @@ TEST_F(ServerCapacity, ClientsAnnouncingLargeRecordsCostWhatTheySend)
     held.clear();
     // Each went without a record taken.
     EXPECT_TRUE(WaitFor(
-        [&] { return Count(OwnLog(), ": 0 records, 0 bytes; closed by the client") == kClients; },
+        [&] { return CountOf(OwnLog(), ": 0 records, 0 bytes; closed by the client") == kClients; },
         60000, 100));
     const std::vector<std::string> lines =
         RecordLines(ReadWholeFile(logs / L"large_BIG000.log")); // its notes only
