@@ -45,6 +45,28 @@ inline void Copy(char* d, const char* s, size_t n)
     memcpy(d + n - 4, &w, 4);
 }
 
+// The length of the NUL-terminated string at s, as strlen gives it. Reads
+// aligned 4-byte words once s is aligned: a word never crosses into another
+// page, so the bytes it reads behind the NUL are bytes of a page the string
+// is in, which can always be read.
+inline size_t Length(const char* s)
+{
+    const char* p = s;
+    for (; reinterpret_cast<uintptr_t>(p) & 3u; ++p)
+        if (*p == 0)
+            return size_t(p - s);
+    for (;; p += 4)
+    {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        if ((w - 0x01010101u) & ~w & 0x80808080u)
+            break;
+    }
+    while (*p)
+        ++p;
+    return size_t(p - s);
+}
+
 // The offset of the first NUL among the n bytes at p, or n when there is none.
 // Reads those n bytes only, a word at a time while four remain.
 inline size_t FindNul(const char* p, size_t n)

@@ -1,5 +1,6 @@
 #include "CBlockCache.h"
 #include "RecordHeap.h"
+#include <intrin.h>
 
 std::atomic<LONG> CBlockCache::s_slots(kNoSlots);
 DWORD CBlockCache::s_tls = 0;
@@ -107,6 +108,14 @@ bool CBlockCache::PutBack(void* block, unsigned c, CThreadBlockCache* owner)
 
 void* CBlockCache::SlotValue()
 {
+#if defined(__i386__) || defined(_M_IX86)
+    // The first 64 slots are words of the thread's environment block, at
+    // fs:[0xE10 + 4 * slot] on every 32-bit Windows, which is where
+    // TlsGetValue reads them too: read there, the slot costs one load and
+    // leaves the last-error value alone.
+    if (s_tls < kTebSlots)
+        return reinterpret_cast<void*>(__readfsdword(kTebSlotOffset + 4 * s_tls));
+#endif
     // TlsGetValue clears the last-error value; the host's stays as it was.
     const DWORD error = GetLastError();
     void* value = TlsGetValue(s_tls);

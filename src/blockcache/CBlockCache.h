@@ -67,6 +67,9 @@ private:
     // What the calling thread's slot holds (null before its first call, or
     // NoCache()); the caller's last-error value stays as it was.
     static void* SlotValue();
+    // The slots a 32-bit thread environment block holds itself, and where.
+    static const DWORD kTebSlots = 64;
+    static const DWORD kTebSlotOffset = 0xE10;
     // What the thread-local slot holds for a thread that could get no cache,
     // so that it doesn't try again at every call.
     static CThreadBlockCache* NoCache()

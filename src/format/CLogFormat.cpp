@@ -155,6 +155,7 @@ CLogFormat::CLogFormat()
     for (int d = 0; d < 4; ++d)
         m_markerLengths[d] = int32_t(strlen(kDirectionMarkers[d]) + 1);
     SetThreadColumn(0);
+    MakeRecordHeader(m_module, m_threadId, &m_header);
     memset(m_cachedTime, 0, sizeof m_cachedTime);
 }
 
@@ -181,6 +182,7 @@ void CLogFormat::Prepare(const char* module, uint32_t optionWord, int32_t precis
     }
     m_threadId = GetCurrentThreadId();
     SetThreadColumn(m_threadId);
+    MakeRecordHeader(m_module, m_threadId, &m_header);
     if (preciseTime)
         CPreciseClock::Restart();
 }

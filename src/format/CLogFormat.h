@@ -75,7 +75,10 @@ public:
                                                       int32_t total, const SYSTEMTIME* time,
                                                       const char* module) const;
     // What the builders stamp into a record.
-    RecordOrigin Origin() const { return RecordOrigin{m_module, m_threadId, m_markerLengths}; }
+    RecordOrigin Origin() const
+    {
+        return RecordOrigin{m_module, m_threadId, m_markerLengths, &m_header};
+    }
 
     // The settings Prepare loaded, and the shared buffer (null until a Prepare allocates it).
     [[nodiscard]] const char* DefaultModule() const { return m_module; }
@@ -143,6 +146,7 @@ private:
     // Fields the record builders and Prepare know.
     char m_module[12];
     uint32_t m_threadId;
+    LogRecord m_header; // what every record built here starts as
     uint32_t m_options;
     int32_t m_markerLengths[4];
     FormatBuffer* m_shared;

@@ -1,6 +1,7 @@
 #include "LogRecord.h"
 #include "CBlockCache.h"
 #include "RecordHeap.h"
+#include "ShortBytes.h"
 #include <cstring>
 
 const char* const kDirectionMarkers[4] = {" ", "<--", "-->", "<<-"};
@@ -10,17 +11,38 @@ void CopyModuleName(char* dst, const char* module, const char* fallback)
     const char* src = module ? module : fallback;
     size_t n = 0;
     if (src)
-        while (n < 11 && src[n])
-            ++n;
-    if (n)
-        memcpy(dst, src, n);
-    memset(dst + n, 0, 12 - n);
+        for (; n < 11 && src[n]; ++n)
+            dst[n] = src[n];
+    for (; n < 12; ++n)
+        dst[n] = 0;
+}
+
+void MakeRecordHeader(const char* module, uint32_t threadId, LogRecord* out)
+{
+    memset(out, 0, sizeof *out);
+    out->headerSize = kLogRecordHeaderSize;
+    out->magic = kLogRecordMagic;
+    CopyModuleName(out->module, module, nullptr);
+    out->threadId = threadId;
+    out->refCount = 1;
+    out->release = &ReleaseRecord;
 }
 
 namespace
 {
-// One zeroed block of 64 + payload bytes with the fixed header fields set;
-// null when the size would wrap or the heap has nothing.
+// The header's 64 bytes, copied inline as words: a call into the runtime's
+// copy would cost more than the copy.
+inline void CopyHeader(LogRecord* to, const LogRecord* from)
+{
+    uint32_t* d = reinterpret_cast<uint32_t*>(to);
+    const uint32_t* s = reinterpret_cast<const uint32_t*>(from);
+    for (unsigned i = 0; i < sizeof(LogRecord) / 4; ++i)
+        d[i] = s[i];
+}
+
+// A block of 64 + payload bytes that starts as the origin's header, with the
+// call's own fields set and the four bytes after the payload zero; null
+// when the size would wrap or the heap has nothing.
 LogRecord* NewRecord(const RecordOrigin& origin, uint32_t payload, unsigned level,
                      const SYSTEMTIME* time, const char* module)
 {
@@ -31,21 +53,24 @@ LogRecord* NewRecord(const RecordOrigin& origin, uint32_t payload, unsigned leve
         static_cast<LogRecord*>(CBlockCache::Allocate(RecordBlockBytes(payload), &owner));
     if (!r)
         return nullptr;
-    // The header is written field by field below; only the tail needs zeroing.
-    memset(r, 0, 64);
-    r->headerSize = kLogRecordHeaderSize;
-    r->magic = kLogRecordMagic;
-    r->refCount = 1;
-    r->release = &ReleaseRecord;
+    LogRecord made;
+    const LogRecord* header = origin.header;
+    if (!header)
+    {
+        MakeRecordHeader(origin.defaultModule, origin.threadId, &made);
+        header = &made;
+    }
+    CopyHeader(r, header);
     r->payloadLength = payload;
     *BlockOwner(r) = owner;
-    CopyModuleName(r->module, module, origin.defaultModule);
-    r->threadId = origin.threadId;
+    if (module)
+        CopyModuleName(r->module, module, origin.defaultModule);
     if (time)
         r->time = *time;
     r->level = static_cast<uint8_t>(level);
     // The four bytes after the payload stay zero.
-    memset(r->payload + payload, 0, 4);
+    const uint32_t zero = 0;
+    memcpy(r->payload + payload, &zero, 4);
     return r;
 }
 } // namespace
@@ -55,7 +80,7 @@ LogRecord* BuildTextRecord(const RecordOrigin& origin, const char* text, unsigne
 {
     if (!text)
         return nullptr;
-    const size_t len = strlen(text);
+    const size_t len = shortbytes::Length(text);
     const bool marked = direction >= 1 && direction <= 3;
     const size_t extra = marked ? size_t(origin.markerLengths[direction]) : 0;
     if (len > kMaxPayload - 1 - extra)
@@ -74,7 +99,7 @@ LogRecord* BuildTextRecord(const RecordOrigin& origin, const char* text, unsigne
         p[mlen] = ' ';
         p += extra;
     }
-    memcpy(p, text, len + 1);
+    shortbytes::Copy(p, text, len + 1);
     return r;
 }
 
@@ -91,7 +116,7 @@ LogRecord* BuildDataRecordWithTotal(const RecordOrigin& origin, unsigned level, 
     r->direction = static_cast<uint8_t>(direction);
     r->total = total;
     if (length)
-        memcpy(r->payload, data, length);
+        shortbytes::Copy(r->payload, static_cast<const char*>(data), length);
     return r;
 }
 

@@ -73,13 +73,21 @@ static_assert(offsetof(LogRecord, payloadLength) == 56, "payloadLength offset");
 static_assert(offsetof(LogRecord, payload) == 60, "payload offset");
 
 // What a builder copies into every record from the logger's formatter: the
-// default module name, the opening thread id and the marker lengths.
+// default module name, the opening thread id and the marker lengths, and
+// the header every record of these starts as (MakeRecordHeader), copied
+// whole; without one (null), the builder makes it for each record.
 struct RecordOrigin
 {
     const char* defaultModule; // NUL-terminated
     uint32_t threadId;
     const int32_t* markerLengths; // four entries: marker length + 1
+    const LogRecord* header = nullptr;
 };
+
+// The 64 header bytes that every record of module (null: an empty name) and
+// threadId starts as: size, magic, module, thread, one holder, the release
+// routine; time, level, kind, direction, total and length zero.
+void MakeRecordHeader(const char* module, uint32_t threadId, LogRecord* out);
 
 // The direction markers of text records and dump headers, indexed 0 to 3.
 extern const char* const kDirectionMarkers[4];

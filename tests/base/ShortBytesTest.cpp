@@ -1,7 +1,8 @@
 // The short-run byte helpers at every length around their word steps and their
 // inline limit: guard bytes on both sides show a copy that writes a word too
 // far, a page that no access may touch right behind the run shows a read past
-// it (records received by the log server end where its receive area ends).
+// it (records received by the log server end where its receive area ends;
+// a host's string may end at the end of its last page).
 #include "ShortBytes.h"
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -117,6 +118,28 @@ TEST_P(ShortBytesTest, NeitherReadsPastTheRun)
     std::vector<char> source(n, 'y');
     shortbytes::Copy(run, source.data(), n);
     EXPECT_EQ(0, memcmp(run, source.data(), n));
+}
+
+TEST_P(ShortBytesTest, LengthIsStrlenAtEveryAlignmentUpToThePageEnd)
+{
+    const size_t n = GetParam();
+    // The NUL is the readable page's last byte, so each start of the string
+    // has its own alignment: a word read past the page would fault.
+    CGuardedRun guarded;
+    ASSERT_TRUE(guarded.IsValid());
+    char* text = guarded.At(n + 1);
+    memset(text, 'x', n);
+    text[n] = 0;
+    EXPECT_EQ(n, shortbytes::Length(text));
+    // High-bit bytes before the NUL are no NUL.
+    memset(text, '\x80', n);
+    EXPECT_EQ(n, shortbytes::Length(text));
+    for (size_t at = 0; at < n && at < 9; ++at)
+    {
+        text[at] = 0;
+        EXPECT_EQ(at, shortbytes::Length(text)) << "n=" << n;
+        text[at] = 'x';
+    }
 }
 
 TEST(ShortBytes, FindNulTellsAZeroFromBytesWithTheHighBitSet)

@@ -107,6 +107,48 @@ TEST(BlockCache, BlocksGivenBackAreTakenAgainWithoutTheHeap)
     EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
 }
 
+// Proves: a thread finds its own cache again at every call (a block it puts
+// back is the next one it takes) and keeps its last-error value, whether the
+// caches' slot is one of the first 64, which the thread's environment block
+// holds itself, or a later one (a host that took the first 64 before us).
+class BlockCacheSlot : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(BlockCacheSlot, AThreadFindsItsOwnCacheAtEveryCall)
+{
+    std::vector<DWORD> taken;
+    for (int i = 0; i < GetParam(); ++i)
+    {
+        const DWORD slot = TlsAlloc();
+        ASSERT_NE(slot, TLS_OUT_OF_INDEXES);
+        taken.push_back(slot);
+    }
+    std::thread(
+        []
+        {
+            Held first = Take(100);
+            ASSERT_NE(first.owner, nullptr);
+            for (int i = 0; i < 200; ++i)
+            {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                ASSERT_TRUE(CBlockCache::PutBack(first.block, BlockClassOf(100), first.owner));
+                CThreadBlockCache* owner = nullptr;
+                void* again = CBlockCache::Allocate(100, &owner);
+                ASSERT_EQ(again, first.block);
+                ASSERT_EQ(owner, first.owner);
+                ASSERT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+            }
+            ASSERT_TRUE(CBlockCache::PutBack(first.block, BlockClassOf(100), first.owner));
+        })
+        .join();
+    CBlockCache::ReleaseAll();
+    for (DWORD slot : taken)
+        TlsFree(slot);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstSlotsOrLater, BlockCacheSlot, ::testing::Values(0, 70));
+
 // Proves: a thread whose list ran dry asks for a reserve; the worker's top-up
 // (on another thread) fetches it from the heap, and the thread then takes its
 // list and the whole reserve without one heap call of its own (the heap does
