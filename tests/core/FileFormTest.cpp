@@ -234,6 +234,7 @@ TEST_F(FileForm, JsonLinesParseStrictlyUnderAFloodWithRollOversDropsAndTheLevelL
     ASSERT_EQ(1, log->Open(&p));
 
     std::atomic<long> accepted(0);
+    std::atomic<bool> rolled(false);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back(
@@ -241,8 +242,13 @@ TEST_F(FileForm, JsonLinesParseStrictlyUnderAFloodWithRollOversDropsAndTheLevelL
             {
                 const unsigned char bytes[40] = {0, 1, 0x22, 0x5C, 0x7F, 0x80, 0xFF};
                 const int32_t total = 1 << 20;
-                for (int i = 0; i < 6000; ++i)
+                // At least 6000 rounds, and on until the file has rolled
+                // over: on a loaded machine most calls of a round may meet
+                // the bound.
+                for (int i = 0; i < 6000 || (i < 60000 && !rolled.load()); ++i)
                 {
+                    if (i % 500 == 499 && FileExists(native / L"flood_1.log"))
+                        rolled = true;
                     long ok = 0;
                     ok += log->LogFmtStrW(3, L"w%d %d \"q\" \\ \t\r\n%ls", t, i, kMixed);
                     ok += log->LogFmtStrA(2, "a%d %d \x01\x1F\xFC", t, i);
