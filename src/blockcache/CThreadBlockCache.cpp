@@ -51,7 +51,8 @@ void CThreadBlockCache::SChain::Add(void* block, unsigned c)
 }
 
 CThreadBlockCache::CThreadBlockCache()
-    : m_busy(kIdle), m_freeBytes(0), m_published(0), m_lists(), m_returned(nullptr),
+    : m_busy(kIdle), m_freeBytes(0), m_published(0), m_pushHintLow(0),
+      m_pushHintHigh(0), m_lists(), m_returned(nullptr),
       m_returnedBytes(0), m_freeHint(0), m_owned(1), m_wantsTrim(0), m_wanted(), m_next(nullptr),
       m_block(nullptr), m_lineEnd(0)
 {

@@ -7,8 +7,10 @@
 // guarded by m_busy, which the owner takes for each Take or PutBack (never
 // waiting: a busy cache sends the call to the heap, or the block the way of
 // Give) and a drainer waits for; the return chain is a lock-free stack, the
-// requests for a reserve atomic bits. Objects live until the library unloads
-// and pass to a new thread when their thread has ended.
+// requests for a reserve atomic bits; the owner's guess at a record queue's
+// head word for its next push rides on the owner's line (PushHint). Objects
+// live until the library unloads and pass to a new thread when their thread
+// has ended.
 #pragma once
 #include "BlockClasses.h"
 #include <windows.h>
@@ -91,6 +93,22 @@ public:
     // its last refill still count until its next one).
     static int32_t HeldBytes() { return s_held.bytes.load(std::memory_order_relaxed); }
 
+    // The owning thread's guess at a record queue's head word for its next
+    // push: the word its last push left there (0 at first). A guess only, on
+    // the owner's own line: a push whose guess is wrong learns the word from
+    // its failed compare-and-swap. Any thread; a torn or foreign value is
+    // merely a wrong guess.
+    uint64_t PushHint() const
+    {
+        return uint64_t(m_pushHintHigh.load(std::memory_order_relaxed)) << 32 |
+               m_pushHintLow.load(std::memory_order_relaxed);
+    }
+    void SetPushHint(uint64_t word)
+    {
+        m_pushHintLow.store(uint32_t(word), std::memory_order_relaxed);
+        m_pushHintHigh.store(uint32_t(word >> 32), std::memory_order_relaxed);
+    }
+
     // Limits: what all caches may hold at once, and what one may hold.
     static const int32_t kHeldLimit = 512 * 1024;
     static const uint32_t kCacheLimit = 64 * 1024;
@@ -136,6 +154,9 @@ private:
     std::atomic<LONG> m_busy;
     uint32_t m_freeBytes; // bytes on the free lists
     uint32_t m_published; // the part of s_held that stands for them
+    // PushHint's two halves, on the line the owner's Take has just written.
+    std::atomic<uint32_t> m_pushHintLow;
+    std::atomic<uint32_t> m_pushHintHigh;
     SFreeList m_lists[kBlockClassCount];
 
     // What other threads write, on cache lines of their own, away from the

@@ -396,6 +396,45 @@ TEST(RecordQueue, PushWithinALimitCountsAndRefusesOnlyPastIt)
     ReleaseRecord(late);
 }
 
+// Proves: a push's first guess at the head word (the word the thread's last
+// push left) is only a guess: a guess taken from another queue, one the
+// worker's take made old, or one naming the very block being pushed again
+// (a delivered record's block comes back to its thread's cache and serves the
+// next record) still links every record once, in order, and counts its bytes
+// in its own queue.
+TEST(RecordQueue, APushWhoseGuessIsOldOrAnotherQueuesLinksAndCountsRightly)
+{
+    RecordQueue first, second;
+    for (int i = 0; i < 100; ++i)
+    {
+        ASSERT_EQ(RecordQueue::PushResult::kQueued,
+                  first.PushWithin(Text("f" + std::to_string(i)), 10, 2000));
+        ASSERT_EQ(RecordQueue::PushResult::kQueued,
+                  second.PushWithin(Text("s" + std::to_string(i)), 20, 2000));
+    }
+    EXPECT_EQ(1000u, first.QueuedBytes());
+    EXPECT_EQ(2000u, second.QueuedBytes());
+    for (RecordQueue* q : {&first, &second})
+    {
+        std::vector<LogRecord*> batch;
+        ASSERT_EQ(100u, TakeAll(*q, batch));
+        for (size_t i = 0; i < batch.size(); ++i)
+        {
+            EXPECT_EQ((q == &first ? "f" : "s") + std::to_string(i), batch[i]->payload);
+            ReleaseThrough(batch[i]);
+        }
+    }
+    for (int i = 0; i < 50; ++i)
+    {
+        ASSERT_EQ(RecordQueue::PushResult::kQueued, first.PushWithin(Text("again"), 10, 10));
+        LogRecord* chain = first.TakeChain();
+        ASSERT_NE(nullptr, chain);
+        EXPECT_EQ(nullptr, RecordQueue::NextInChain(chain));
+        RecordQueue::ReleaseChain(chain);
+    }
+    EXPECT_EQ(0u, first.QueuedBytes());
+}
+
 TEST(RecordQueue, RecordsOfEveryPayloadLengthLinkWithoutTouchingTheirNeighbours)
 {
     // The queue links records through a word behind each block; a word placed
