@@ -7,6 +7,7 @@
 #include "CMemoryProbe.h"
 #include "CPiecesBench.h"
 #include "CQueuedMemoryBench.h"
+#include "CTailSplitBench.h"
 #include "CTavroTarget.h"
 #include "CThroughputBench.h"
 #include "CWorkerHold.h"
@@ -526,6 +527,9 @@ void CBenchRun::RunPieces()
     pieces.RunWorkerPieces(m_dir / L"pieces.log");
     pieces.RunHeapFootprint(m_counts.queued);
     CContentionBench(m_clock, m_table, m_counts.pieceCalls).Run(m_dir / L"replica.log");
+    CTailSplitBench tail(m_clock, m_table, m_counts.pieceCalls);
+    for (int threads : {1, 8})
+        tail.Run(threads);
 }
 
 int CBenchRun::RunChild(int argc, wchar_t** argv)

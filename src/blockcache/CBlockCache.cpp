@@ -173,6 +173,18 @@ size_t CBlockCache::HeldBytes()
     return held > 0 ? size_t(held) : 0;
 }
 
+void CBlockCache::CountsOfThisThread(uint32_t* refills, uint32_t* heapBatches)
+{
+    *refills = *heapBatches = 0;
+    if (s_slots.load(std::memory_order_acquire) != kSlotsReady)
+        return;
+    void* cache = SlotValue();
+    if (!cache || cache == NoCache())
+        return;
+    *refills = static_cast<CThreadBlockCache*>(cache)->Refills();
+    *heapBatches = static_cast<CThreadBlockCache*>(cache)->HeapBatches();
+}
+
 size_t CBlockCache::CacheCount()
 {
     size_t n = 0;

@@ -58,6 +58,10 @@ public:
     // Bytes of free blocks that the caches hold (at most
     // CThreadBlockCache::kHeldLimit); cheap, any thread.
     static size_t HeldBytes();
+    // The calling thread's cache's counts (CThreadBlockCache::Refills and
+    // HeapBatches) in *refills and *heapBatches; 0 when it has no cache (none
+    // is made). For measurements.
+    static void CountsOfThisThread(uint32_t* refills, uint32_t* heapBatches);
     // How many caches exist (each belongs to a thread, or waits for one).
     static size_t CacheCount();
 

@@ -52,7 +52,7 @@ void CThreadBlockCache::SChain::Add(void* block, unsigned c)
 
 CThreadBlockCache::CThreadBlockCache()
     : m_busy(kIdle), m_freeBytes(0), m_published(0), m_pushHintLow(0),
-      m_pushHintHigh(0), m_lists(), m_returned(nullptr),
+      m_pushHintHigh(0), m_refills(0), m_heapBatches(0), m_lists(), m_returned(nullptr),
       m_returnedBytes(0), m_freeHint(0), m_owned(1), m_wantsTrim(0), m_wanted(), m_next(nullptr),
       m_block(nullptr), m_lineEnd(0)
 {
@@ -104,6 +104,7 @@ void* CThreadBlockCache::Take(unsigned c)
     }
     else
     {
+        m_refills.store(m_refills.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         block = Refill(c);
     }
     m_busy.store(kIdle, std::memory_order_release);
@@ -171,6 +172,8 @@ void* CThreadBlockCache::Refill(unsigned c)
         return nullptr;
     void* blocks[64];
     const size_t got = dlmalloc_many(size, want, blocks);
+    m_heapBatches.store(m_heapBatches.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
     if (got < want)
         s_held.bytes.fetch_sub(int32_t((want - got) * size), std::memory_order_relaxed);
     if (got == 0)

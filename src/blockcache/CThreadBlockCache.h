@@ -109,6 +109,13 @@ public:
         m_pushHintHigh.store(uint32_t(word >> 32), std::memory_order_relaxed);
     }
 
+    // How many times a free list ran dry (Take then took the blocks given
+    // back, or fetched), and how many of those fetched a batch from the heap
+    // itself (the burst had used up the reserve too). Counted by the owner
+    // without a locked instruction; any thread reads them (for measurements).
+    uint32_t Refills() const { return m_refills.load(std::memory_order_relaxed); }
+    uint32_t HeapBatches() const { return m_heapBatches.load(std::memory_order_relaxed); }
+
     // Limits: what all caches may hold at once, and what one may hold.
     static const int32_t kHeldLimit = 512 * 1024;
     static const uint32_t kCacheLimit = 64 * 1024;
@@ -157,6 +164,8 @@ private:
     // PushHint's two halves, on the line the owner's Take has just written.
     std::atomic<uint32_t> m_pushHintLow;
     std::atomic<uint32_t> m_pushHintHigh;
+    std::atomic<uint32_t> m_refills;     // written by the owner only
+    std::atomic<uint32_t> m_heapBatches; // written by the owner only
     SFreeList m_lists[kBlockClassCount];
 
     // What other threads write, on cache lines of their own, away from the

@@ -34,7 +34,8 @@ void RecordQueue::ReleaseChain(LogRecord* chain)
     }
 }
 
-RecordQueue::PushResult RecordQueue::PushWithin(LogRecord* record, uint32_t bytes, uint32_t limit)
+RecordQueue::PushResult RecordQueue::PushWithin(LogRecord* record, uint32_t bytes, uint32_t limit,
+                                                uint32_t* backOffs)
 {
     if (!record)
         return PushResult::kQueued;
@@ -78,6 +79,8 @@ RecordQueue::PushResult RecordQueue::PushWithin(LogRecord* record, uint32_t byte
         // Other pushes won the word twice: a thread that steps back a while
         // lets them finish instead of taking the line from them again. The
         // word it holds is old by then; the next try fetches it anew.
+        if (backOffs)
+            ++*backOffs;
         const uint64_t start = __rdtsc();
         for (uint64_t now = start; now - start < backOff; now = __rdtsc())
             YieldProcessor(); // a clock that steps back ends the wait (unsigned difference)

@@ -39,8 +39,10 @@ public:
     };
     // As Push, and refused (kFull, the record stays the caller's) when the
     // bytes queued with this record's would pass limit: the check and the
-    // push are the same compare-and-swap.
-    [[nodiscard]] PushResult PushWithin(LogRecord* record, uint32_t bytes, uint32_t limit);
+    // push are the same compare-and-swap. *backOffs (when not null) is
+    // raised by the times the push stepped back after losing the word.
+    [[nodiscard]] PushResult PushWithin(LogRecord* record, uint32_t bytes, uint32_t limit,
+                                        uint32_t* backOffs = nullptr);
     // Takes every queued record, oldest first, as a chain linked through
     // NextInChain; null when the queue is empty or sealed. The worker takes
     // its batches with marks (see TurnLeftBehind), and while it runs no other
