@@ -16,6 +16,24 @@ void*& NextOf(void* block)
     return *static_cast<void**>(block);
 }
 
+// The second word of a block on its way back: its class, and for the head of
+// a chain of one class the mark kChainHead and the chain's length above
+// kCountShift; the third word of such a head names the chain's tail. The
+// smallest class holds the three words.
+uint32_t& ClassWordOf(void* block)
+{
+    return static_cast<uint32_t*>(block)[1];
+}
+void*& ChainTailOf(void* block)
+{
+    return static_cast<void**>(block)[2];
+}
+const uint32_t kClassMask = 0xFF;
+const uint32_t kChainHead = 0x100;
+const unsigned kCountShift = 9;
+static_assert(kBlockClassCount <= kClassMask, "a class fits below the mark");
+static_assert(sizeof(void*) == 4 && 3 * sizeof(void*) <= 12, "the smallest block holds a head's words");
+
 // Collects blocks for the heap and frees them kFreeGroup at a time.
 class CFreeGroup
 {
@@ -41,8 +59,10 @@ private:
 
 void CThreadBlockCache::SChain::Add(void* block, unsigned c)
 {
+    if (head && ClassWordOf(head) != c)
+        mixed = true;
     NextOf(block) = head;
-    static_cast<uint32_t*>(block)[1] = c;
+    ClassWordOf(block) = c;
     if (!head)
         tail = block;
     head = block;
@@ -201,14 +221,20 @@ void CThreadBlockCache::Reclaim()
     uint32_t bytes = 0;
     while (block)
     {
-        void* next = NextOf(block);
-        const unsigned c = static_cast<uint32_t*>(block)[1];
+        const uint32_t word = ClassWordOf(block);
+        const unsigned c = word & kClassMask;
         SFreeList& list = m_lists[c];
-        NextOf(block) = list.head;
-        list.head = block;
-        ++list.count;
         list.asked = false; // blocks came: a later low mark asks again
-        bytes += BlockClassBytes(c);
+        // A chain of one class goes onto the list whole: its head and its
+        // tail are the only blocks touched (the others were last written on
+        // the giver's processor, and each would cost a fetch of its line).
+        const uint32_t n = word & kChainHead ? word >> kCountShift : 1;
+        void* last = n > 1 ? ChainTailOf(block) : block;
+        void* next = NextOf(last);
+        NextOf(last) = list.head;
+        list.head = block;
+        list.count += n;
+        bytes += n * BlockClassBytes(c);
         block = next;
     }
     m_returnedBytes.fetch_sub(bytes, std::memory_order_relaxed);
@@ -279,6 +305,11 @@ bool CThreadBlockCache::Give(SChain& chain)
     else
     {
         m_returnedBytes.fetch_add(chain.bytes, std::memory_order_relaxed);
+        if (!chain.mixed && chain.count > 1 && chain.count < (1u << (32 - kCountShift)))
+        {
+            ClassWordOf(chain.head) |= kChainHead | chain.count << kCountShift;
+            ChainTailOf(chain.head) = chain.tail;
+        }
         void* head = m_returned.load(std::memory_order_relaxed);
         do
             NextOf(chain.tail) = head;

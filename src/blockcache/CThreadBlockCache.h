@@ -21,13 +21,17 @@ class CThreadBlockCache
 {
 public:
     // Blocks on their way back to one cache, linked through their first word;
-    // the second word of each holds its class. Built with Add, handed over with Give.
+    // the second word of each holds its class. Built with Add, handed over
+    // with Give, which marks the head of a chain of one class with the
+    // chain's length and tail, so that the owner takes such a chain onto its
+    // free list in one step, without touching the blocks behind its head.
     struct SChain
     {
         void* head;
         void* tail;
         uint32_t count;
         uint32_t bytes;
+        bool mixed; // blocks of more than one class
 
         // Links block (of class c; its contents are no longer needed) in front.
         void Add(void* block, unsigned c);

@@ -149,6 +149,42 @@ TEST_P(BlockCacheSlot, AThreadFindsItsOwnCacheAtEveryCall)
 
 INSTANTIATE_TEST_SUITE_P(FirstSlotsOrLater, BlockCacheSlot, ::testing::Values(0, 70));
 
+// Proves: chains given back whole, of one class (which the owner takes onto
+// its list in one step) or of several, give every block back exactly once:
+// no block is handed out twice while held, none is damaged, the heap stops
+// growing once each class has its batch, and a trim gives everything back.
+class BlockCacheChains : public ::testing::TestWithParam<std::vector<size_t>>
+{
+};
+
+TEST_P(BlockCacheChains, EveryBlockGivenBackComesOutOnceAgain)
+{
+    const size_t base = InUse();
+    const std::vector<size_t> sizes = GetParam();
+    size_t settled = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        std::vector<Held> blocks;
+        std::set<void*> held;
+        for (int i = 0; i < 60; ++i) // one chain per round: GiveBack hands 64 at a time
+        {
+            blocks.push_back(Take(sizes[size_t(i) % sizes.size()]));
+            ASSERT_TRUE(held.insert(blocks.back().block).second) << "a block held twice";
+        }
+        ASSERT_TRUE(GiveBack(blocks));
+        if (round == 50)
+            settled = InUse();
+    }
+    EXPECT_EQ(InUse(), settled) << "blocks given back should be taken again";
+    CBlockCache::Trim(true);
+    EXPECT_EQ(InUse(), base);
+    EXPECT_EQ(CBlockCache::HeldBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneClassOrSeveral, BlockCacheChains,
+                         ::testing::Values(std::vector<size_t>{100},
+                                           std::vector<size_t>{100, 300, 1000, 20}));
+
 // Proves: a thread whose list ran dry asks for a reserve; the worker's top-up
 // (on another thread) fetches it from the heap, and the thread then takes its
 // list and the whole reserve without one heap call of its own (the heap does
