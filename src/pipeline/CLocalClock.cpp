@@ -83,10 +83,17 @@ void CLocalClock::Now(SYSTEMTIME* out)
 {
     FILETIME ft;
     GetSystemTimePreciseAsFileTime(&ft);
-    const uint64_t utc =
-        ToTicks(ft) + uint64_t(int64_t(g_second.offsetSeconds.load(std::memory_order_relaxed)) *
-                               int64_t(kTicksPerSecond));
-    ft = ToFileTime(utc);
+    AtUtc(ToTicks(ft) + uint64_t(int64_t(OffsetSeconds()) * int64_t(kTicksPerSecond)), out);
+}
+
+int CLocalClock::OffsetSeconds()
+{
+    return g_second.offsetSeconds.load(std::memory_order_relaxed);
+}
+
+void CLocalClock::AtUtc(uint64_t utc, SYSTEMTIME* out)
+{
+    const FILETIME ft = ToFileTime(utc);
     uint64_t from = 0;
     if (!ReadCached(utc, out, &from))
     {

@@ -11,6 +11,12 @@ class CLocalClock
 {
 public:
     static void Now(SYSTEMTIME* out);
+    // The local time of a UTC time in FILETIME ticks (the offset already
+    // added), through the same shared second as Now. Any thread.
+    static void AtUtc(uint64_t utcTicks, SYSTEMTIME* out);
+    // The offset SetOffsetSeconds set, for a reading taken now and turned
+    // into a local time later (AtUtc). Any thread.
+    static int OffsetSeconds();
 
     // The local time's offset from UTC, in minutes east, that the second last
     // seen by any thread was read with: what Now's times carry. False when no
