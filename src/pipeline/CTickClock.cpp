@@ -5,6 +5,18 @@
 #include <cstring>
 #include <x86intrin.h>
 
+void (*CTickClock::s_stopHook)(int) = nullptr;
+
+// The renewal's way to the tests' stop hook.
+struct SRenewal
+{
+    static void ReachStopPoint(int point)
+    {
+        if (CTickClock::s_stopHook)
+            CTickClock::s_stopHook(point);
+    }
+};
+
 namespace
 {
 const uint64_t kTicksPerSecond = 10000000; // FILETIME ticks of 100 ns
@@ -15,8 +27,11 @@ const double kLowestRate = 1e8, kHighestRate = 2e10;
 // A rate measured over a second that differs more than this from the one in
 // use spans a step of the system clock: the rate in use stays.
 const double kRateTolerance = 0.01;
-// Reads of the base pair while another thread renews it, before giving up.
+// Reads of the base pair while another thread renews it, before giving up;
+// after this many reads in a row gave up (a renewing thread that ended in
+// the middle, as at the process's end), one read each.
 const unsigned kReadTries = 64;
+const uint32_t kFailedReadsBeforeOneTry = 16;
 
 enum : LONG
 {
@@ -25,7 +40,8 @@ enum : LONG
     kSystem = 2,
 };
 std::atomic<LONG> g_mode(kUnknown);
-std::atomic<LONG> g_implausible(0); // a calibration found no usable rate
+std::atomic<LONG> g_implausible(0);     // a calibration found no usable rate
+std::atomic<uint32_t> g_failedReads(0); // reads of the base in a row that gave up
 
 // The base pair: the counter and the system time read together, and the
 // counter's rate. Written by the one thread whose compare-and-swap made the
@@ -103,9 +119,13 @@ SPair ReadPair()
     return best;
 }
 
+// The base pair into *out (untouched when false: none made yet, or another
+// thread is renewing it).
 bool ReadBase(SPair* out)
 {
-    for (unsigned tries = 0; tries < kReadTries; ++tries)
+    const unsigned most =
+        g_failedReads.load(std::memory_order_relaxed) < kFailedReadsBeforeOneTry ? kReadTries : 1;
+    for (unsigned tries = 0; tries < most; ++tries)
     {
         const uint32_t before = g_base.sequence.load(std::memory_order_acquire);
         if (before & 1)
@@ -113,26 +133,35 @@ bool ReadBase(SPair* out)
             YieldProcessor();
             continue;
         }
-        out->counter = g_base.counter.load(std::memory_order_relaxed);
-        out->utc = g_base.utc.load(std::memory_order_relaxed);
-        out->rate = RateOf(g_base.rate.load(std::memory_order_relaxed));
+        SPair read;
+        read.counter = g_base.counter.load(std::memory_order_relaxed);
+        read.utc = g_base.utc.load(std::memory_order_relaxed);
+        read.rate = RateOf(g_base.rate.load(std::memory_order_relaxed));
         std::atomic_thread_fence(std::memory_order_acquire);
         if (g_base.sequence.load(std::memory_order_relaxed) == before)
-            return out->rate > 0.0;
+        {
+            g_failedReads.store(0, std::memory_order_relaxed);
+            if (!(read.rate > 0.0))
+                return false; // none made yet
+            *out = read;
+            return true;
+        }
     }
+    g_failedReads.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
 
-// A new base pair, unless another thread is making one right now. The first
-// measures the rate over 2 ms; each later one over the time since the last,
-// unless that span holds a step of the system clock.
-void Renew()
+// A new base pair, unless another thread is making one right now (false).
+// The first measures the rate over 2 ms; each later one over the time since
+// the last, unless that span holds a step of the system clock.
+bool Renew()
 {
     uint32_t sequence = g_base.sequence.load(std::memory_order_relaxed);
-    if ((sequence & 1) || !g_base.sequence.compare_exchange_strong(sequence, sequence + 1,
-                                                                   std::memory_order_relaxed))
-        return;
+    if ((sequence & 1) ||
+        !g_base.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed))
+        return false;
     std::atomic_thread_fence(std::memory_order_release);
+    SRenewal::ReachStopPoint(CTickClock::kStopInRenewal);
     const uint64_t lastCounter = g_base.counter.load(std::memory_order_relaxed);
     const uint64_t lastUtc = g_base.utc.load(std::memory_order_relaxed);
     double rate = RateOf(g_base.rate.load(std::memory_order_relaxed));
@@ -152,8 +181,8 @@ void Renew()
     }
     else if (now.utc > lastUtc && now.counter > lastCounter)
     {
-        const double measured = double(now.counter - lastCounter) * double(kTicksPerSecond) /
-                                double(now.utc - lastUtc);
+        const double measured =
+            double(now.counter - lastCounter) * double(kTicksPerSecond) / double(now.utc - lastUtc);
         if (measured > rate * (1 - kRateTolerance) && measured < rate * (1 + kRateTolerance))
             rate = measured;
     }
@@ -170,6 +199,7 @@ void Renew()
     g_base.utc.store(now.utc, std::memory_order_relaxed);
     g_base.rate.store(BitsOf(rate), std::memory_order_relaxed);
     g_base.sequence.store(sequence + 2, std::memory_order_release);
+    return true;
 }
 } // namespace
 
@@ -199,20 +229,19 @@ void CTickClock::Resolve(SYSTEMTIME* time)
     memcpy(&counter, bytes + 2, sizeof counter);
     memcpy(&offset, bytes + 10, sizeof offset);
     SPair base;
-    // A base more than a second older than the stamp is renewed first.
-    if (!ReadBase(&base) || int64_t(counter - base.counter) > int64_t(base.rate))
+    const bool read = ReadBase(&base);
+    // A base more than a second older than the stamp is renewed first; the
+    // time of the rendering stands in while the base can't be had.
+    if ((!read || int64_t(counter - base.counter) > int64_t(base.rate)) &&
+        !(Renew() && ReadBase(&base)) && !read)
     {
-        Renew();
-        if (!ReadBase(&base))
-        {
-            CLocalClock::Now(time); // the base can't be had now: the time of the rendering
-            return;
-        }
+        CLocalClock::Now(time);
+        return;
     }
     const double ticks =
         double(int64_t(counter - base.counter)) * double(kTicksPerSecond) / base.rate;
-    const uint64_t utc = base.utc + uint64_t(int64_t(ticks)) +
-                         uint64_t(int64_t(offset) * int64_t(kTicksPerSecond));
+    const uint64_t utc =
+        base.utc + uint64_t(int64_t(ticks)) + uint64_t(int64_t(offset) * int64_t(kTicksPerSecond));
     CLocalClock::AtUtc(utc, time);
 }
 

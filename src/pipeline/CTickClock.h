@@ -33,4 +33,18 @@ public:
     // Tests: off makes every later call take the local time itself; on
     // (where the counter is invariant) stamps again. Any thread.
     static void UseCounter(bool on);
+
+    // Tests only: the point of a renewal at which its thread may end (a
+    // host's ExitProcess ends it anywhere), after which Resolve must still
+    // give a time at once. A hook set with SetStopHook is called there on the
+    // renewing thread; null (the default) calls nothing.
+    enum StopPoint
+    {
+        kStopInRenewal = 1, // the base pair is being written
+    };
+    static void SetStopHook(void (*hook)(int point)) { s_stopHook = hook; }
+
+private:
+    friend struct SRenewal;
+    static void (*s_stopHook)(int point);
 };

@@ -2,8 +2,10 @@
 // was taken at (between the local times read around it), with the offset in
 // force at the call, not at the resolving; stamps taken in order on several
 // threads resolve in that order; without the counter a call takes the local
-// time itself, which resolving leaves as it is.
+// time itself, which resolving leaves as it is; a thread ended in the middle
+// of renewing the base leaves every later resolving a time at once.
 #include "CLocalClock.h"
+#include "CStopPoint.h"
 #include "CTickClock.h"
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -23,6 +25,15 @@ int64_t Ticks(const SYSTEMTIME& t)
 }
 
 const int64_t kTicksPerMs = 10000;
+
+// Resolves the process's first stamp, which makes the first base pair.
+DWORD WINAPI RenewFirst(void*)
+{
+    SYSTEMTIME first;
+    CTickClock::Stamp(&first);
+    CTickClock::Resolve(&first);
+    return 0;
+}
 
 class TickClock : public ::testing::Test
 {
@@ -128,4 +139,30 @@ TEST_F(TickClock, WithoutTheCounterTheCallTakesTheLocalTime)
     const SYSTEMTIME kept = t;
     CTickClock::Resolve(&t);
     EXPECT_EQ(0, memcmp(&kept, &t, sizeof t));
+}
+
+// Proves: a thread ended while it writes the base pair (as ExitProcess may end
+// a worker) leaves the base unreadable for good; every later Resolve still
+// gives a local time at once (the time of the resolving), none hangs.
+TEST_F(TickClock, ARenewalEndedInTheMiddleLeavesResolvingATimeAtOnce)
+{
+    if (!CTickClock::Counting())
+        GTEST_SKIP() << "the processor's counter is not invariant here";
+    CStopPoint stop(CTickClock::kStopInRenewal, &CTickClock::SetStopHook);
+    ASSERT_TRUE(stop.RunAndEnd(&RenewFirst, nullptr));
+    SYSTEMTIME before;
+    CLocalClock::Now(&before);
+    std::vector<SYSTEMTIME> stamps(100000);
+    for (SYSTEMTIME& s : stamps)
+        CTickClock::Stamp(&s);
+    for (SYSTEMTIME& s : stamps)
+        CTickClock::Resolve(&s);
+    SYSTEMTIME after;
+    CLocalClock::Now(&after);
+    for (const SYSTEMTIME& s : {stamps.front(), stamps.back()})
+    {
+        ASSERT_FALSE(CTickClock::IsStamp(s));
+        EXPECT_GE(Ticks(s), Ticks(before) - kTicksPerMs);
+        EXPECT_LE(Ticks(s), Ticks(after) + kTicksPerMs);
+    }
 }
