@@ -7,6 +7,7 @@
 #include "RecordHeap.h"
 #include "CLocalClock.h"
 #include "CTickClock.h"
+#include "CTickResolver.h"
 #include "CLocks.h"
 #include "RecordQueue.h"
 #include <vector>
@@ -98,14 +99,16 @@ void CPiecesBench::RunHostPieces()
                        FILETIME f;
                        GetSystemTimePreciseAsFileTime(&f);
                    }));
-    // The worker's side of the counter clock: a stamp turned into a local time.
+    // The worker's side of the counter clock: a stamp turned into a local
+    // time by a resolver that holds the current second, as the worker's does.
+    CTickResolver resolver;
     add("tick-resolve", 1,
         timer.Time(1, n,
-                   [](int, unsigned)
+                   [&resolver](int, unsigned)
                    {
                        SYSTEMTIME t;
                        CTickClock::Stamp(&t);
-                       CTickClock::Resolve(&t);
+                       resolver.Resolve(&t);
                    }));
     add("divide-64bit", 1, timer.Time(1, n, [](int, unsigned) { Divide64(); }));
     add("divide-32bit", 1, timer.Time(1, n, [](int, unsigned) { Divide32(); }));

@@ -219,30 +219,17 @@ void CTickClock::Stamp(SYSTEMTIME* out)
     out->wMilliseconds = 0;
 }
 
-void CTickClock::Resolve(SYSTEMTIME* time)
+bool CTickClock::BaseFor(uint64_t counter, Base* out)
 {
-    if (!IsStamp(*time))
-        return;
-    uint64_t counter;
-    int32_t offset;
-    const char* bytes = reinterpret_cast<const char*>(time);
-    memcpy(&counter, bytes + 2, sizeof counter);
-    memcpy(&offset, bytes + 10, sizeof offset);
     SPair base;
     const bool read = ReadBase(&base);
-    // A base more than a second older than the stamp is renewed first; the
-    // time of the rendering stands in while the base can't be had.
-    if ((!read || int64_t(counter - base.counter) > int64_t(base.rate)) &&
+    if ((!read || double(int64_t(counter - base.counter)) >= base.rate) &&
         !(Renew() && ReadBase(&base)) && !read)
-    {
-        CLocalClock::Now(time);
-        return;
-    }
-    const double ticks =
-        double(int64_t(counter - base.counter)) * double(kTicksPerSecond) / base.rate;
-    const uint64_t utc =
-        base.utc + uint64_t(int64_t(ticks)) + uint64_t(int64_t(offset) * int64_t(kTicksPerSecond));
-    CLocalClock::AtUtc(utc, time);
+        return false;
+    out->counter = base.counter;
+    out->utc = base.utc;
+    out->rate = base.rate;
+    return true;
 }
 
 bool CTickClock::Counting()

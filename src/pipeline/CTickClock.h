@@ -2,11 +2,13 @@
 // rate whatever the core's speed (cpuid says so), a call stores only the counter (a stamp) and
 // the worker turns it into the local time from a base pair of counter and system time that it
 // renews once a second; elsewhere the call takes the local time itself (CLocalClock). Any thread
-// stamps; the threads that resolve (workers, the exit path) share the base pair under a sequence
-// number, odd while one of them renews it, and never wait for it.
+// stamps; the threads that resolve (workers, the exit path, each through a CTickResolver of its
+// own) share the base pair under a sequence number, odd while one of them renews it, and never
+// wait for it.
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include <cstring>
 
 class CTickClock
 {
@@ -17,15 +19,32 @@ public:
     // offset CLocalClock applies now; wYear 0, which no local time has) when
     // the counter is used, else the local time itself. No lock, no kernel call.
     static void Stamp(SYSTEMTIME* out);
-    // Whether time is a stamp that Resolve has not turned into a local time yet.
+    // Whether time is a stamp that no resolver has turned into a local time yet.
     static bool IsStamp(const SYSTEMTIME& time) { return time.wYear == 0; }
-    // The thread that renders or sends a record: a stamp becomes the local
-    // time it stands for (within a few microseconds; a step of the system
-    // clock shows from the next renewal, at most a second later); any other
-    // time stays as it is, so a record may be resolved twice. Renews the
-    // base pair when it is a second old; uses the local time of now when
-    // another thread is renewing it and does not finish (never waits).
-    static void Resolve(SYSTEMTIME* time);
+    // The counter and the offset in seconds that a stamp holds.
+    static void ReadStamp(const SYSTEMTIME& stamp, uint64_t* counter, int32_t* offset)
+    {
+        const char* bytes = reinterpret_cast<const char*>(&stamp);
+        memcpy(counter, bytes + 2, sizeof *counter);
+        memcpy(offset, bytes + 10, sizeof *offset);
+    }
+
+    // A base pair: the counter and the system time (UTC, FILETIME ticks)
+    // read together, and the counter's rate in ticks per second.
+    struct Base
+    {
+        uint64_t counter;
+        uint64_t utc;
+        double rate;
+    };
+    // The resolving threads (CTickResolver, when a stamp lies outside the
+    // second it holds): *out gets the shared base pair for a stamp's counter,
+    // renewed first when counter is a second (the base's rate) or more past
+    // the base's; the base of a renewal that can't be had at once stands in.
+    // False when there is none to be had without waiting (none made yet
+    // while another thread makes it, or a renewing thread that does not
+    // finish, as one ended in the middle): *out is untouched then.
+    static bool BaseFor(uint64_t counter, Base* out);
 
     // Whether calls stamp with the counter: on where cpuid says the counter
     // is invariant, until a calibration finds its rate implausible.
