@@ -12,10 +12,7 @@ class CTickResolver
 {
 public:
     // Empty: the first stamp goes to the shared base.
-    CTickResolver()
-        : m_start(0), m_span(0), m_scale{0, 0, 0}, m_offset(0), m_fields{0, 0, 0, 0}
-    {
-    }
+    CTickResolver() : m_start(0), m_span(0), m_scale{0, 0, 0}, m_offset(0), m_fields{0, 0, 0, 0} {}
 
     // The owner's thread: a stamp becomes the local time it stands for
     // (within a few microseconds of the system clock's reading, the offset
@@ -77,9 +74,9 @@ private:
     // second that holds it from the shared base, then resolves the stamp.
     void Refill(SYSTEMTIME* time, uint64_t counter, int32_t offset);
 
-    uint64_t m_start;        // the counter at the held second's start
-    uint64_t m_span;         // counter ticks from m_start it holds for (0: none)
-    Scale m_scale;           // the held second's ticks as milliseconds
-    int32_t m_offset;        // the offset in seconds of the stamps it holds for
-    uint32_t m_fields[4];    // the second's SYSTEMTIME, milliseconds 0
+    uint64_t m_start;     // the counter at the held second's start
+    uint64_t m_span;      // counter ticks from m_start it holds for (0: none)
+    Scale m_scale;        // the held second's ticks as milliseconds
+    int32_t m_offset;     // the offset in seconds of the stamps it holds for
+    uint32_t m_fields[4]; // the second's SYSTEMTIME, milliseconds 0
 };
