@@ -54,7 +54,7 @@ public:
     static void UseCounter(bool on);
 
     // Tests only: the point of a renewal at which its thread may end (a
-    // host's ExitProcess ends it anywhere), after which Resolve must still
+    // host's ExitProcess ends it anywhere), after which a resolver must still
     // give a time at once. A hook set with SetStopHook is called there on the
     // renewing thread; null (the default) calls nothing.
     enum StopPoint

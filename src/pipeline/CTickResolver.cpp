@@ -12,7 +12,9 @@ void CTickResolver::Refill(SYSTEMTIME* time, uint64_t counter, int32_t offset)
     CTickClock::Base base;
     if (!CTickClock::BaseFor(counter, &base))
     {
-        CLocalClock::Now(time); // the held second stays for the stamps it holds
+        SYSTEMTIME now;
+        CLocalClock::Now(&now);
+        Store(time, now); // the held second stays for the stamps it holds
         return;
     }
     const double sinceBase =
@@ -27,7 +29,7 @@ void CTickResolver::Refill(SYSTEMTIME* time, uint64_t counter, int32_t offset)
         m_span = 0;
         if (from)
             fields.wMilliseconds = WORD((utc - from) / kTicksPerMs);
-        *time = fields; // from 0: the local time of now
+        Store(time, fields); // from 0: the local time of now
         return;
     }
     // The second's start in counter ticks; it is held up to its end, but not

@@ -59,16 +59,40 @@ public:
     };
 
 private:
-    // Writes the held second with these milliseconds over a stamp, its year
-    // (the word that tells a stamp) last.
+    // Writes the held second with these milliseconds over a stamp (Store).
     void Put(SYSTEMTIME* time, uint32_t milliseconds) const
     {
-        uint32_t words[4] = {m_fields[0], m_fields[1], m_fields[2],
-                             m_fields[3] | (milliseconds << 16)};
-        char* bytes = reinterpret_cast<char*>(time);
-        memcpy(bytes + 4, words + 1, 12);
-        __atomic_signal_fence(__ATOMIC_SEQ_CST);
-        memcpy(bytes, words, 4);
+        const uint32_t words[4] = {m_fields[0], m_fields[1], m_fields[2],
+                                   m_fields[3] | (milliseconds << 16)};
+        Store(time, words);
+    }
+    // Writes a whole SYSTEMTIME over a stamp in one instruction, so that a
+    // thread ended anywhere (ExitProcess ends the worker where it is) leaves
+    // the stamp or the time, never a mix for the exit path to misread. The
+    // 16-byte store needs SSE, which every processor with an invariant
+    // counter has: only such a processor makes stamps.
+    static void Store(SYSTEMTIME* time, const uint32_t words[4])
+    {
+        static_assert(sizeof(SYSTEMTIME) == 16, "a SYSTEMTIME is 16 bytes");
+#ifdef __SSE__
+        asm volatile("movups (%1), %%xmm0\n\tmovups %%xmm0, (%0)"
+                     :
+                     : "r"(time), "r"(words)
+                     : "xmm0", "memory");
+#else
+        // The compiler uses no SSE register here (and the calling convention
+        // keeps none across calls), so xmm0 is free to use.
+        asm volatile("movups (%1), %%xmm0\n\tmovups %%xmm0, (%0)"
+                     :
+                     : "r"(time), "r"(words)
+                     : "memory");
+#endif
+    }
+    static void Store(SYSTEMTIME* time, const SYSTEMTIME& value)
+    {
+        uint32_t words[4];
+        memcpy(words, &value, sizeof words);
+        Store(time, words);
     }
     // A stamp outside the held second (or of another offset): takes the
     // second that holds it from the shared base, then resolves the stamp.
