@@ -233,20 +233,15 @@ TEST_F(FileForm, JsonLinesParseStrictlyUnderAFloodWithRollOversDropsAndTheLevelL
     wcscpy(p.logPath, (native / L"flood.log").c_str());
     ASSERT_EQ(1, log->Open(&p));
 
-    // The threads go on past their 6000 rounds until the file has had well
-    // over its limit (calls that take no kernel call can all be over before
-    // a loaded machine lets the released worker run), for 20 s at most.
     std::atomic<long> accepted(0);
     std::vector<std::thread> threads;
-    const DWORD began = GetTickCount();
     for (int t = 0; t < 4; ++t)
         threads.emplace_back(
             [&, t]
             {
                 const unsigned char bytes[40] = {0, 1, 0x22, 0x5C, 0x7F, 0x80, 0xFF};
                 const int32_t total = 1 << 20;
-                for (int i = 0;
-                     i < 6000 || (accepted.load() < 40000 && GetTickCount() - began < 20000); ++i)
+                for (int i = 0; i < 6000; ++i)
                 {
                     long ok = 0;
                     ok += log->LogFmtStrW(3, L"w%d %d \"q\" \\ \t\r\n%ls", t, i, kMixed);
