@@ -6,6 +6,8 @@
 #include "HeapCheck.h"
 #include "RecordHeap.h"
 #include "CLocalClock.h"
+#include "CTickClock.h"
+#include "CTickResolver.h"
 #include "CLocks.h"
 #include "RecordQueue.h"
 #include <vector>
@@ -97,6 +99,17 @@ void CPiecesBench::RunHostPieces()
                        FILETIME f;
                        GetSystemTimePreciseAsFileTime(&f);
                    }));
+    // The worker's side of the counter clock: a stamp turned into a local
+    // time by a resolver that holds the current second, as the worker's does.
+    CTickResolver resolver;
+    add("tick-resolve", 1,
+        timer.Time(1, n,
+                   [&resolver](int, unsigned)
+                   {
+                       SYSTEMTIME t;
+                       CTickClock::Stamp(&t);
+                       resolver.Resolve(&t);
+                   }));
     add("divide-64bit", 1, timer.Time(1, n, [](int, unsigned) { Divide64(); }));
     add("divide-32bit", 1, timer.Time(1, n, [](int, unsigned) { Divide32(); }));
     for (int threads : {1, 4})
@@ -107,6 +120,13 @@ void CPiecesBench::RunHostPieces()
                        {
                            SYSTEMTIME t;
                            CLocalClock::Now(&t);
+                       }));
+        add("tick-clock", threads,
+            timer.Time(threads, n,
+                       [](int, unsigned)
+                       {
+                           SYSTEMTIME t;
+                           CTickClock::Stamp(&t);
                        }));
         add("get-local-time", threads,
             timer.Time(threads, n,

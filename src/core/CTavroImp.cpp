@@ -8,6 +8,7 @@
 #include "CLogPath.h"
 #include "CProcessInfo.h"
 #include "CLocalClock.h"
+#include "CTickClock.h"
 #include "CLocks.h"
 #include "RecordHeap.h"
 #include <cstdio>
@@ -393,7 +394,7 @@ int CTavroImp::LogText(unsigned level, const char* text, const char* module)
         return 1;
     }
     SYSTEMTIME now;
-    CLocalClock::Now(&now);
+    CTickClock::Stamp(&now);
     return Queue(m_format.BuildTextRecord(text, level, &now, 0, module));
 }
 
@@ -484,7 +485,7 @@ int CTavroImp::LogBufData(unsigned level, const void* data, unsigned length, uns
     if (!m_format.CanRender(kRecordData, length))
         return 0; // its block or its dump would not fit in 32 bits
     SYSTEMTIME now;
-    CLocalClock::Now(&now);
+    CTickClock::Stamp(&now);
     return Queue(m_format.BuildDataRecord(level, data, length, direction,
                                           reinterpret_cast<const int32_t*>(total), &now, module));
 }

@@ -83,33 +83,46 @@ void CLocalClock::Now(SYSTEMTIME* out)
 {
     FILETIME ft;
     GetSystemTimePreciseAsFileTime(&ft);
-    const uint64_t utc =
-        ToTicks(ft) + uint64_t(int64_t(g_second.offsetSeconds.load(std::memory_order_relaxed)) *
-                               int64_t(kTicksPerSecond));
-    ft = ToFileTime(utc);
+    AtUtc(ToTicks(ft) + uint64_t(int64_t(OffsetSeconds()) * int64_t(kTicksPerSecond)), out);
+}
+
+int CLocalClock::OffsetSeconds()
+{
+    return g_second.offsetSeconds.load(std::memory_order_relaxed);
+}
+
+void CLocalClock::AtUtc(uint64_t utc, SYSTEMTIME* out)
+{
+    const uint64_t from = SecondOf(utc, out);
+    if (from)
+        out->wMilliseconds = static_cast<WORD>((utc - from) / kTicksPerMs);
+}
+
+uint64_t CLocalClock::SecondOf(uint64_t utc, SYSTEMTIME* fields)
+{
     uint64_t from = 0;
-    if (!ReadCached(utc, out, &from))
+    if (ReadCached(utc, fields, &from))
+        return from;
+    // A new second (or a clock step): take the bias afresh and split the
+    // second into its fields, then share it with the other threads.
+    const FILETIME ft = ToFileTime(utc);
+    FILETIME localFt;
+    if (!FileTimeToLocalFileTime(&ft, &localFt))
     {
-        // A new second (or a clock step): take the bias afresh and split the
-        // second into its fields, then share it with the other threads.
-        FILETIME localFt;
-        if (!FileTimeToLocalFileTime(&ft, &localFt))
-        {
-            GetLocalTime(out);
-            return;
-        }
-        const uint64_t local = ToTicks(localFt);
-        const uint64_t intoSecond = local % kTicksPerSecond;
-        const FILETIME startFt = ToFileTime(local - intoSecond);
-        if (!FileTimeToSystemTime(&startFt, out))
-        {
-            GetLocalTime(out);
-            return;
-        }
-        from = utc - intoSecond;
-        Publish(from, *out);
+        GetLocalTime(fields);
+        return 0;
     }
-    out->wMilliseconds = static_cast<WORD>((utc - from) / kTicksPerMs);
+    const uint64_t local = ToTicks(localFt);
+    const uint64_t intoSecond = local % kTicksPerSecond;
+    const FILETIME startFt = ToFileTime(local - intoSecond);
+    if (!FileTimeToSystemTime(&startFt, fields))
+    {
+        GetLocalTime(fields);
+        return 0;
+    }
+    from = utc - intoSecond;
+    Publish(from, *fields);
+    return from;
 }
 
 bool CLocalClock::OffsetMinutes(int32_t* minutesEast)

@@ -11,6 +11,18 @@ class CLocalClock
 {
 public:
     static void Now(SYSTEMTIME* out);
+    // The local time of a UTC time in FILETIME ticks (the offset already
+    // added), through the same shared second as Now. Any thread.
+    static void AtUtc(uint64_t utcTicks, SYSTEMTIME* out);
+    // The local second that holds a UTC time in FILETIME ticks (the offset
+    // already added): *fields gets its SYSTEMTIME (milliseconds 0) and the
+    // result is the UTC time of its start, through the same shared second as
+    // Now (published when it is new). 0 when the system can't convert it:
+    // *fields then holds the local time of now, milliseconds included. Any thread.
+    static uint64_t SecondOf(uint64_t utcTicks, SYSTEMTIME* fields);
+    // The offset SetOffsetSeconds set, for a reading taken now and turned
+    // into a local time later (AtUtc). Any thread.
+    static int OffsetSeconds();
 
     // The local time's offset from UTC, in minutes east, that the second last
     // seen by any thread was read with: what Now's times carry. False when no

@@ -33,7 +33,7 @@ struct LogRecord
     uint32_t headerSize; // always 64
     uint32_t magic;      // 0x54563134
     char module[12];     // at most 11 significant characters, NUL-terminated
-    SYSTEMTIME time;     // local time of the logging call
+    SYSTEMTIME time;     // local time of the logging call (its stamp until resolved: CTickClock)
     uint32_t threadId;   // the thread that opened the logger
     uint8_t level;
     uint8_t kind;

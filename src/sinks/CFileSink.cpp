@@ -60,11 +60,16 @@ bool CFileSink::WriteAtExit(const LogRecord& record)
     return true;
 }
 
-void CFileSink::WriteChainAtExit(LogRecord* r, uint32_t* lost)
+void CFileSink::WriteChainAtExit(LogRecord* r, CTickResolver& clock, uint32_t* lost)
 {
     for (; r; r = RecordQueue::NextInChain(r))
-        if (!CRecordWorker::IsWriteOutRequest(r) && !WriteAtExit(*r))
+    {
+        if (CRecordWorker::IsWriteOutRequest(r))
+            continue;
+        clock.Resolve(&r->time);
+        if (!WriteAtExit(*r))
             ++*lost;
+    }
 }
 
 void CFileSink::WriteNoticeAtExit(CRecordWorker::Notice notice, uint32_t count)
@@ -109,8 +114,9 @@ void CFileSink::WriteOutAtExit(CRecordWorker& worker, ExitWay way)
         rest = RecordQueue::NextInChain(rest);
     else if (!rest)
         rest = worker.TakeTurnLeftBehind(); // a batch taken but not yet begun
-    WriteChainAtExit(rest, &lost);
-    WriteChainAtExit(worker.TakeQueued(othersRun), &lost);
+    CTickResolver clock;
+    WriteChainAtExit(rest, clock, &lost);
+    WriteChainAtExit(worker.TakeQueued(othersRun), clock, &lost);
     WriteNoticeAtExit(CRecordWorker::Notice::kDropped, worker.TakeDropped());
     WriteNoticeAtExit(CRecordWorker::Notice::kRefused, worker.TakeRefused());
     (void)m_file.Flush();

@@ -11,6 +11,7 @@
 #include "ILogSink.h"
 #include "CLogFile.h"
 #include "CRecordWorker.h"
+#include "CTickResolver.h"
 #include <atomic>
 #include <cstdint>
 
@@ -73,9 +74,11 @@ private:
     // Exit path: renders and writes one record; false when it could not be
     // rendered (a refusal by the file is counted by the file).
     bool WriteAtExit(const LogRecord& record);
-    // Exit path: a chain, skipping write-out requests; the records it could
-    // not render are added to *lost.
-    void WriteChainAtExit(LogRecord* chain, uint32_t* lost);
+    // Exit path: a chain, skipping write-out requests, each record's stamp
+    // turned into its time by clock (the exit path's own: the worker's may
+    // have been cut in the middle); the records it could not render are
+    // added to *lost.
+    void WriteChainAtExit(LogRecord* chain, CTickResolver& clock, uint32_t* lost);
     // Exit path: one level-2 line about count messages (none for 0), built
     // on the stack.
     void WriteNoticeAtExit(CRecordWorker::Notice notice, uint32_t count);

@@ -12,6 +12,7 @@ void CSinkSet::Deliver(LogRecord* record)
 {
     try
     {
+        m_clock.Resolve(&record->time);
         CRecordText text(m_format, *record);
         for (int i = 0; i < m_count; ++i)
             m_sinks[i]->Deliver(*record, text);

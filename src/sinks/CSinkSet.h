@@ -1,10 +1,12 @@
 // CSinkSet: the sinks a logger's worker delivers to, in the order they were
 // added (the link first, so that the server gets the record's own bytes
 // before anything renders it). The controlling thread fills it while the
-// worker is stopped (Open); from then on the worker thread alone calls it.
+// worker is stopped (Open); from then on the worker thread alone calls it,
+// so the clock's resolver it holds is the worker's own.
 #pragma once
 #include "ILogSink.h"
 #include "IRecordDelivery.h"
+#include "CTickResolver.h"
 
 class CSinkSet final : public IRecordDelivery
 {
@@ -21,8 +23,9 @@ public:
     int Count() const { return m_count; }
     static const int kMostSinks = 8;
 
-    // Renders the record at most once, for the sinks that want its text; no
-    // exception leaves a delivery.
+    // Turns the record's stamp into its local time (before any sink sees
+    // it: the link sends the record's own bytes), then renders it at most
+    // once, for the sinks that want its text; no exception leaves a delivery.
     void Deliver(LogRecord* record) override;
     void BatchDelivered() override;
     // The soonest of the sinks' times.
@@ -34,4 +37,5 @@ private:
     CLogFormat& m_format;
     ILogSink* m_sinks[kMostSinks];
     int m_count;
+    CTickResolver m_clock; // the worker's: holds the second it last met
 };

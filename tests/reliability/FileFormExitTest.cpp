@@ -2,7 +2,7 @@
 // path (and the crash path) writes UTF-8 text and JSON lines in the form
 // Tavro.ini chose, every
 // message whole (CJK, an emoji and a lone surrogate through the raw and the
-// formatted wide paths, and dumps).
+// formatted wide paths, and dumps), each with the local time of its call.
 #include "CLoadedTavro.h"
 #include "CTestDir.h"
 #include "CUnixMount.h"
@@ -61,6 +61,31 @@ std::string Expected(long i)
     return std::string(kMixedUtf8) + number + (i % 3 == 1 ? " \"fmt\"" : "");
 }
 
+// The local time "YYYY-MM-DD?hh:mm:ss" at text (either form's separator) in
+// FILETIME ticks, or 0 when it is no such time.
+uint64_t SecondAt(const char* text)
+{
+    unsigned y, mo, d, h, mi, sec;
+    char between;
+    if (sscanf(text, "%4u-%2u-%2u%c%2u:%2u:%2u", &y, &mo, &d, &between, &h, &mi, &sec) != 7)
+        return 0;
+    SYSTEMTIME t = {WORD(y), WORD(mo), 0, WORD(d), WORD(h), WORD(mi), WORD(sec), 0};
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&t, &ft))
+        return 0;
+    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+uint64_t LocalNow()
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    t.wMilliseconds = 0;
+    FILETIME ft;
+    SystemTimeToFileTime(&t, &ft);
+    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
 // text as a JSON string value holds it (quotes are its only escape here).
 std::string JsonEscaped(const std::string& text)
 {
@@ -78,6 +103,7 @@ TEST_P(ExitForm, TheExitPathWritesEveryMessageInTheChosenForm)
     ASSERT_TRUE(folder.Valid());
     const std::wstring log = folder / L"exit.log";
     // Lines wait a minute for the disk: only the exit path writes them.
+    const uint64_t started = LocalNow();
     const int code = RunWideHost(
         folder.Path(), std::string("[Options]\r\nFlush Interval=60000\r\n") + c.ini, log, c.how);
     // ExitProcess(7), or the crash's own code once the crash path has written.
@@ -85,7 +111,23 @@ TEST_P(ExitForm, TheExitPathWritesEveryMessageInTheChosenForm)
         ASSERT_EQ(7, code);
     else
         ASSERT_EQ(int(EXCEPTION_ACCESS_VIOLATION), code);
+    const uint64_t ended = LocalNow() + 10000000; // the second it was read in, whole
     const std::string file = CTestDir::ReadAll(log);
+    // Every line's time (the columns' and the JSON's) is the time of its call,
+    // within the child's run: not a stamp the exit path left as it was.
+    const std::string timeAt = c.json ? "\"time\":\"" : "\r\n[";
+    long times = 0;
+    for (size_t p = c.json ? file.find(timeAt) : 0; p != std::string::npos;
+         p = file.find(timeAt, p + 1), ++times)
+    {
+        const uint64_t t = SecondAt(file.c_str() + p + (p || c.json ? timeAt.size() : 1));
+        if (t < started || t > ended)
+        {
+            ADD_FAILURE() << "line time out of the run: " << file.substr(p, 40);
+            break;
+        }
+    }
+    EXPECT_EQ(kMessages, times);
     // Every text message in order, whole; the dumps between them.
     size_t at = 0;
     long found = 0, dumps = 0;
