@@ -1,6 +1,7 @@
 #include "CRecordWorker.h"
 #include "CBlockCache.h"
 #include "CRecordReturns.h"
+#include "CTickClock.h"
 #include "RecordHeap.h"
 #include <cstdio>
 #include <cstring>
@@ -333,6 +334,9 @@ void CRecordWorker::FinishFinal(uint32_t request)
 
 void CRecordWorker::Run()
 {
+    // Once per process, before the first batch: are the processors'
+    // counters, which the calls' stamps read, in step?
+    CTickClock::CheckProcessors();
     m_lastCacheTrim = GetTickCount();
     CRecordReturns group;
     for (;;)

@@ -40,6 +40,8 @@ enum : LONG
     kSystem = 2,
 };
 std::atomic<LONG> g_mode(kUnknown);
+std::atomic<LONG> g_outOfStep(0); // CheckProcessors found the counters out of step
+std::atomic<LONG> g_checked(0);   // CheckProcessors has run (or runs now)
 std::atomic<LONG> g_implausible(0);     // a calibration found no usable rate
 std::atomic<uint32_t> g_failedReads(0); // reads of the base in a row that gave up
 
@@ -78,7 +80,8 @@ LONG Mode()
     LONG mode = g_mode.load(std::memory_order_relaxed);
     if (mode != kUnknown)
         return mode;
-    const LONG found = CounterIsInvariant() && !g_implausible.load() ? kCounter : kSystem;
+    const LONG found =
+        CounterIsInvariant() && !g_implausible.load() && !g_outOfStep.load() ? kCounter : kSystem;
     g_mode.compare_exchange_strong(mode, found);
     return g_mode.load(std::memory_order_relaxed);
 }
@@ -230,6 +233,54 @@ bool CTickClock::BaseFor(uint64_t counter, Base* out)
     out->utc = base.utc;
     out->rate = base.rate;
     return true;
+}
+
+bool CTickClock::InStep(const uint64_t* readings, size_t count)
+{
+    for (size_t i = 1; i < count; ++i)
+        if (readings[i] < readings[i - 1])
+            return false;
+    return true;
+}
+
+void CTickClock::CheckProcessors()
+{
+    LONG unchecked = 0;
+    if (!g_checked.compare_exchange_strong(unchecked, 1) || !CounterIsInvariant())
+        return;
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        return;
+    unsigned cpus[8 * sizeof(DWORD_PTR)];
+    size_t n = 0;
+    for (unsigned bit = 0; bit < 8 * sizeof(DWORD_PTR); ++bit)
+        if (process & (DWORD_PTR(1) << bit))
+            cpus[n++] = bit;
+    if (n < 2)
+        return;
+    // Forwards, then back: a processor whose counter is behind the one
+    // before it shows on the way there, one that is ahead on the way back.
+    uint64_t readings[2 * 8 * sizeof(DWORD_PTR)];
+    size_t taken = 0;
+    const HANDLE self = GetCurrentThread();
+    DWORD_PTR own = 0;
+    for (size_t step = 0; step < 2 * n - 1; ++step)
+    {
+        const unsigned cpu = cpus[step < n ? step : 2 * n - 2 - step];
+        const DWORD_PTR before = SetThreadAffinityMask(self, DWORD_PTR(1) << cpu);
+        if (!before)
+            break; // the thread can't be moved: what was read so far stands
+        if (!own)
+            own = before;
+        readings[taken++] = __rdtsc(); // on that processor now
+    }
+    if (own)
+        SetThreadAffinityMask(self, own);
+    if (!InStep(readings, taken))
+    {
+        g_outOfStep.store(1);
+        g_mode.store(kSystem);
+    }
 }
 
 bool CTickClock::Counting()

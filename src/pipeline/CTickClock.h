@@ -47,8 +47,20 @@ public:
     static bool BaseFor(uint64_t counter, Base* out);
 
     // Whether calls stamp with the counter: on where cpuid says the counter
-    // is invariant, until a calibration finds its rate implausible.
+    // is invariant, until a calibration finds its rate implausible or
+    // CheckProcessors finds the processors' counters out of step.
     static bool Counting();
+    // A thread of ours that may take a moment (a worker as it starts), once
+    // per process: moves itself onto each processor of the process in turn,
+    // forwards and back, reading the counter on each, and puts its own
+    // affinity back. A reading below the one taken before it on another
+    // processor means the counters are not in step (by more than a move
+    // between processors takes): calls take the local time themselves from
+    // then on. Later calls, and calls while another thread checks, return at once.
+    static void CheckProcessors();
+    // The check's judgement of readings taken one after the other, each on
+    // another processor: true when none is below the one before it.
+    static bool InStep(const uint64_t* readings, size_t count);
     // Tests: off makes every later call take the local time itself; on
     // (where the counter is invariant) stamps again. Any thread.
     static void UseCounter(bool on);

@@ -269,3 +269,50 @@ INSTANTIATE_TEST_SUITE_P(Rates, TickScale,
                                            uint64_t(3000000007), uint64_t(0xFFFFFFFF),
                                            uint64_t(0x100000000), uint64_t(0x100000001),
                                            uint64_t(4500000000), uint64_t(20000000000)));
+
+// Proves: readings taken in turn on the processors are in step only while
+// none is below the one before it (equal readings are no step back).
+struct StepCase
+{
+    std::vector<uint64_t> readings;
+    bool inStep;
+};
+
+class TickSteps : public ::testing::TestWithParam<StepCase>
+{
+};
+
+TEST_P(TickSteps, AReadingBelowTheOneBeforeItIsOutOfStep)
+{
+    const StepCase& c = GetParam();
+    EXPECT_EQ(c.inStep, CTickClock::InStep(c.readings.data(), c.readings.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, TickSteps,
+    ::testing::Values(StepCase{{}, true}, StepCase{{5}, true}, StepCase{{1, 2, 3, 3, 9}, true},
+                      StepCase{{10, 20, 15, 30}, false}, // a processor behind
+                      StepCase{{10, 9}, false},
+                      StepCase{{0xFFFFFFFF00000000ull, 0x100000000ull}, false}));
+
+// Proves: the check moves its thread over the processors and gives it back
+// the affinity it had; on this machine it finds the counters in step, so
+// calls go on stamping (where the counter is invariant).
+TEST_F(TickClock, TheProcessorCheckPutsTheThreadsAffinityBack)
+{
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    // A mask of our own choosing, to find again afterwards.
+    DWORD_PTR mine = process;
+    for (DWORD_PTR bit = 1; bit; bit <<= 1)
+        if ((process & bit) && process != bit)
+        {
+            mine = process & ~bit;
+            break;
+        }
+    ASSERT_NE(0u, SetThreadAffinityMask(GetCurrentThread(), mine));
+    const bool counting = CTickClock::Counting();
+    CTickClock::CheckProcessors();
+    EXPECT_EQ(mine, SetThreadAffinityMask(GetCurrentThread(), process));
+    EXPECT_EQ(counting, CTickClock::Counting()) << "the counters should be in step here";
+}
