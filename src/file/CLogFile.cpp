@@ -215,6 +215,25 @@ int CLogFile::Write(const BYTE* data, DWORD length, const void* tag)
     return 1;
 }
 
+char* CLogFile::CacheRoom(DWORD* room)
+{
+    if (!m_ready.load(std::memory_order_acquire) || !File().handle || m_onDemand || !m_cache ||
+        !m_cacheSize)
+        return nullptr;
+    // Write's own rule: a text is cached while it is shorter than the room left.
+    const DWORD fill = CacheFill();
+    *room = m_cacheSize - fill - 1;
+    return reinterpret_cast<char*>(m_cache) + fill;
+}
+
+void CLogFile::CommitCached(DWORD length, const void* tag)
+{
+    const DWORD fill = CacheFill();
+    if (!fill)
+        m_cachedSince = GetTickCount();
+    m_journal.SetFill(fill + length, tag);
+}
+
 bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind, const void* tag)
 {
     *written = 0;

@@ -79,6 +79,16 @@ public:
     // names the text: the step that puts it in the cache, or the end of its
     // write through to the file, also makes HasTaken(tag) true.
     [[nodiscard]] int CachedWrite(const void* bytes, DWORD length, const void* tag = nullptr);
+    // Worker thread: where a text may be rendered straight into the cache:
+    // the address behind the cached bytes, with *room the most bytes such a
+    // text may have (a longer one goes through CachedWrite); null when no
+    // file is open or the file writes through or keeps its cache on demand.
+    // What is put there counts only with CommitCached.
+    [[nodiscard]] char* CacheRoom(DWORD* room);
+    // Worker thread: the length bytes (at most CacheRoom's room) put at
+    // CacheRoom's address count as cached, tagged as CachedWrite tags them:
+    // the one store that makes them count makes HasTaken(tag) true too.
+    void CommitCached(DWORD length, const void* tag);
     // Exit path, after TakeOver: true when the text last written with tag is
     // in the cache or the file, so that it must not be written again. Null: false.
     bool HasTaken(const void* tag) const { return tag && m_journal.Tag() == tag; }

@@ -10,10 +10,14 @@ class CSinkSet final : public IRecordDelivery
 {
 public:
     // Renders with format (the logger's); empty.
-    explicit CSinkSet(CLogFormat& format) : m_format(format), m_count(0) {}
+    explicit CSinkSet(CLogFormat& format) : m_format(format), m_count(0), m_readers(0) {}
 
     // Empties the set; the worker is stopped.
-    void Clear() { m_count = 0; }
+    void Clear()
+    {
+        m_count = 0;
+        m_readers = 0;
+    }
     // Appends sink (not owned) behind the others: true, or false when the set
     // already holds kMostSinks.
     bool Add(ILogSink* sink);
@@ -21,9 +25,12 @@ public:
     int Count() const { return m_count; }
     static const int kMostSinks = 8;
 
-    // Renders the record at most once, for the sinks that want its text; no
-    // exception leaves a delivery.
+    // Renders the record at most once, for the sinks that want its text (a
+    // record that only one of them wants, as counted at the last batch's end,
+    // that one may render where it keeps it); no exception leaves a delivery.
     void Deliver(LogRecord* record) override;
+    // Every sink lets go of the batch's records; the sinks that want text
+    // are counted again.
     void BatchDelivered() override;
     // The soonest of the sinks' times.
     DWORD WriteOutDue() override;
@@ -32,6 +39,10 @@ public:
 
 private:
     CLogFormat& m_format;
+    // Counts the sinks that want text now.
+    void CountReaders();
+
     ILogSink* m_sinks[kMostSinks];
     int m_count;
+    int m_readers; // sinks that wanted text at the last count
 };
