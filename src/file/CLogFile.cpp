@@ -15,6 +15,11 @@ namespace
 constexpr DWORD kLargestLimitMiB = 4094;
 // Full numbered files that an append-mode roll-over steps over at most.
 constexpr int kMostFullFiles = 10000;
+// Bytes one WriteFile call is given at most: a load goes out in pieces this
+// large. Measured under Wine on ext4: 4 MiB calls into a new file ran at 0.5
+// to 3.5 GB/s, 256 KiB and 1 MiB calls at a steady 5.5 GB/s, 64 KiB ones at
+// 4.5 GB/s. On Windows the pieces cost one more call per 256 KiB, no more.
+constexpr DWORD kMostPerWrite = 256 * 1024;
 
 } // namespace
 
@@ -292,8 +297,8 @@ bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
     while (done < length)
     {
         DWORD count = 0;
-        const BOOL wrote =
-            WriteFile(File().handle.Get(), bytes + done, length - done, &count, nullptr);
+        const DWORD ask = length - done < kMostPerWrite ? length - done : kMostPerWrite;
+        const BOOL wrote = WriteFile(File().handle.Get(), bytes + done, ask, &count, nullptr);
         done += count;
         if (!wrote || !count)
         {

@@ -252,7 +252,8 @@ private:
     }
     // Writes one record now, whole or not at all, and rolls over at the limit.
     [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length, const void* tag);
-    // Writes until all is out or a write fails; *written gets what got out.
+    // Writes until all is out or a write fails, in calls of at most
+    // kMostPerWrite bytes; *written gets what got out.
     [[nodiscard]] bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
     // Writes the cache's load from where an earlier attempt stopped.
     [[nodiscard]] bool WriteCache();
