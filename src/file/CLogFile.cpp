@@ -305,6 +305,8 @@ bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
             ok = false;
             break;
         }
+        if (done < length)
+            CWriteJournal::ReachStopPoint(CWriteJournal::kStopAfterPiece);
     }
     *written = done;
     return ok;

@@ -147,6 +147,7 @@ public:
         kStopAfterTrim = CWriteJournal::kStopAfterTrim,
         kStopBeforeSwap = CWriteJournal::kStopBeforeSwap,
         kStopAfterSwap = CWriteJournal::kStopAfterSwap,
+        kStopAfterPiece = CWriteJournal::kStopAfterPiece,
     };
     static void SetStopHook(void (*hook)(int point)) { CWriteJournal::SetStopHook(hook); }
 
