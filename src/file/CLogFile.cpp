@@ -585,9 +585,16 @@ void CLogFile::SettleWrite(const CWriteJournal::Cut& cut)
         got = moved < cut.length ? static_cast<DWORD>(moved) : cut.length;
         file.size = cut.start + got;
     }
+    // A record that got out in part is taken back out; in append mode a load
+    // that got out in part (its writer ended between two of its calls) keeps
+    // its whole lines only, as after a failed write: another writer of the
+    // file may write next. Both while the ended writer's file-end lock is
+    // still held, so that no other writer's text comes behind the cut line.
+    CutBack(m_journal.Settle(cut, got));
+    if (m_append && cut.kind == CWriteJournal::kLoad)
+        TakeBackPartialLoad();
     if (m_append)
         CFileEndLock::ReleaseOrphan(file.handle.Get());
-    CutBack(m_journal.Settle(cut, got));
 }
 
 void CLogFile::FinishChange()
