@@ -523,6 +523,9 @@ DWORD CLogFile::WriteOutDue(DWORD intervalMs) const
 {
     if (!CacheFill() || !File().handle)
         return INFINITE;
+    // A piece's worth goes out at once: the worker asks between batches.
+    if (CacheFill() >= kMostPerWrite)
+        return 0;
     const DWORD waited = GetTickCount() - m_cachedSince;
     return waited >= intervalMs ? 0 : intervalMs - waited;
 }

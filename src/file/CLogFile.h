@@ -107,7 +107,8 @@ public:
     // Worker thread: Flush, then the roll-over that the size may call for.
     [[nodiscard]] int WriteOut();
     // Milliseconds until the oldest cached byte has waited intervalMs: 0 when
-    // that time has come, INFINITE when the cache is empty.
+    // that time has come or the cache holds a write call's worth (256 KiB),
+    // INFINITE when the cache is empty.
     DWORD WriteOutDue(DWORD intervalMs) const;
 
     // The exiting (or crashing) thread settles what a worker that will run no
