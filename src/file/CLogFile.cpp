@@ -15,6 +15,11 @@ namespace
 constexpr DWORD kLargestLimitMiB = 4094;
 // Full numbered files that an append-mode roll-over steps over at most.
 constexpr int kMostFullFiles = 10000;
+// Bytes one WriteFile call is given at most: a load goes out in pieces this
+// large. Measured under Wine on ext4: 4 MiB calls into a new file ran at 0.5
+// to 3.5 GB/s, 256 KiB and 1 MiB calls at a steady 5.5 GB/s, 64 KiB ones at
+// 4.5 GB/s. On Windows the pieces cost one more call per 256 KiB, no more.
+constexpr DWORD kMostPerWrite = 256 * 1024;
 
 } // namespace
 
@@ -215,6 +220,25 @@ int CLogFile::Write(const BYTE* data, DWORD length, const void* tag)
     return 1;
 }
 
+char* CLogFile::CacheRoom(DWORD* room)
+{
+    if (!m_ready.load(std::memory_order_acquire) || !File().handle || m_onDemand || !m_cache ||
+        !m_cacheSize)
+        return nullptr;
+    // Write's own rule: a text is cached while it is shorter than the room left.
+    const DWORD fill = CacheFill();
+    *room = m_cacheSize - fill - 1;
+    return reinterpret_cast<char*>(m_cache) + fill;
+}
+
+void CLogFile::CommitCached(DWORD length, const void* tag)
+{
+    const DWORD fill = CacheFill();
+    if (!fill)
+        m_cachedSince = GetTickCount();
+    m_journal.SetFill(fill + length, tag);
+}
+
 bool CLogFile::Put(const BYTE* bytes, DWORD length, DWORD* written, LONG kind, const void* tag)
 {
     *written = 0;
@@ -273,14 +297,16 @@ bool CLogFile::WriteAll(const BYTE* bytes, DWORD length, DWORD* written)
     while (done < length)
     {
         DWORD count = 0;
-        const BOOL wrote =
-            WriteFile(File().handle.Get(), bytes + done, length - done, &count, nullptr);
+        const DWORD ask = length - done < kMostPerWrite ? length - done : kMostPerWrite;
+        const BOOL wrote = WriteFile(File().handle.Get(), bytes + done, ask, &count, nullptr);
         done += count;
         if (!wrote || !count)
         {
             ok = false;
             break;
         }
+        if (done < length)
+            CWriteJournal::ReachStopPoint(CWriteJournal::kStopAfterPiece);
     }
     *written = done;
     return ok;
@@ -497,79 +523,11 @@ DWORD CLogFile::WriteOutDue(DWORD intervalMs) const
 {
     if (!CacheFill() || !File().handle)
         return INFINITE;
+    // A piece's worth goes out at once: the worker asks between batches.
+    if (CacheFill() >= kMostPerWrite)
+        return 0;
     const DWORD waited = GetTickCount() - m_cachedSince;
     return waited >= intervalMs ? 0 : intervalMs - waited;
-}
-
-int CLogFile::SettleAtExit()
-{
-    if (!m_ready.load(std::memory_order_acquire))
-        return 0;
-    if (m_atExit)
-        return File().handle ? 1 : 0; // settled before
-    m_atExit = true;
-    // No roll-over at exit: the rest goes into the current file, past the
-    // limit. A new file's first write makes Wine hand its descriptor over,
-    // and a worker ended in the middle of such a hand-over leaves it for the
-    // next one (measured: an assertion of Wine's then ends the process).
-    m_sizeLimit = 0;
-    const CWriteJournal::Cut cut = m_journal.Resume();
-    // The journal's write and take-back went to the file being written:
-    // before a roll-over's swap that is the one it leaves.
-    if (cut.trimming)
-    {
-        // Ended while taking a cut line back out: the cut is done again
-        // (once, whichever side of it the writer ended on).
-        EndAt(cut.trimEnd);
-        m_journal.Trimmed();
-    }
-    if (cut.kind != CWriteJournal::kNothing)
-        SettleWrite(cut);
-    return File().handle ? 1 : 0;
-}
-
-int CLogFile::TakeOver()
-{
-    if (!SettleAtExit())
-        return 0;
-    FinishChange();
-    return File().handle ? 1 : 0;
-}
-
-uint32_t CLogFile::LostAtExit() const
-{
-    uint32_t lines = 0;
-    for (DWORD i = m_journal.Sent(); m_cache && i < CacheFill(); ++i)
-        lines += m_cache[i] == '\n';
-    return m_exitRefused + lines;
-}
-
-void CLogFile::SettleWrite(const CWriteJournal::Cut& cut)
-{
-    // The worker ended inside Put: what of its write reached the file shows
-    // in the file position, which only this handle moves.
-    FileSlot& file = m_slots[cut.slot & 1];
-    DWORD got = 0;
-    LARGE_INTEGER zero{}, at{};
-    if (cut.start != UINT64_MAX &&
-        SetFilePointerEx(file.handle.Get(), zero, &at, FILE_CURRENT) &&
-        static_cast<uint64_t>(at.QuadPart) >= cut.start)
-    {
-        const uint64_t moved = static_cast<uint64_t>(at.QuadPart) - cut.start;
-        got = moved < cut.length ? static_cast<DWORD>(moved) : cut.length;
-        file.size = cut.start + got;
-    }
-    if (m_append)
-        CFileEndLock::ReleaseOrphan(file.handle.Get());
-    CutBack(m_journal.Settle(cut, got));
-}
-
-void CLogFile::FinishChange()
-{
-    // The file the swap left current is whole: the one being left when the
-    // worker was cut before the swap, the next one after it. It takes the
-    // rest; the exit path opens and closes no file.
-    m_changing.store(kSteady, std::memory_order_release);
 }
 
 void CLogFile::Close()

@@ -79,6 +79,16 @@ public:
     // names the text: the step that puts it in the cache, or the end of its
     // write through to the file, also makes HasTaken(tag) true.
     [[nodiscard]] int CachedWrite(const void* bytes, DWORD length, const void* tag = nullptr);
+    // Worker thread: where a text may be rendered straight into the cache:
+    // the address behind the cached bytes, with *room the most bytes such a
+    // text may have (a longer one goes through CachedWrite); null when no
+    // file is open or the file writes through or keeps its cache on demand.
+    // What is put there counts only with CommitCached.
+    [[nodiscard]] char* CacheRoom(DWORD* room);
+    // Worker thread: the length bytes (at most CacheRoom's room) put at
+    // CacheRoom's address count as cached, tagged as CachedWrite tags them:
+    // the one store that makes them count makes HasTaken(tag) true too.
+    void CommitCached(DWORD length, const void* tag);
     // Exit path, after TakeOver: true when the text last written with tag is
     // in the cache or the file, so that it must not be written again. Null: false.
     bool HasTaken(const void* tag) const { return tag && m_journal.Tag() == tag; }
@@ -97,7 +107,8 @@ public:
     // Worker thread: Flush, then the roll-over that the size may call for.
     [[nodiscard]] int WriteOut();
     // Milliseconds until the oldest cached byte has waited intervalMs: 0 when
-    // that time has come, INFINITE when the cache is empty.
+    // that time has come or the cache holds a write call's worth (256 KiB),
+    // INFINITE when the cache is empty.
     DWORD WriteOutDue(DWORD intervalMs) const;
 
     // The exiting (or crashing) thread settles what a worker that will run no
@@ -137,6 +148,7 @@ public:
         kStopAfterTrim = CWriteJournal::kStopAfterTrim,
         kStopBeforeSwap = CWriteJournal::kStopBeforeSwap,
         kStopAfterSwap = CWriteJournal::kStopAfterSwap,
+        kStopAfterPiece = CWriteJournal::kStopAfterPiece,
     };
     static void SetStopHook(void (*hook)(int point)) { CWriteJournal::SetStopHook(hook); }
 
@@ -242,7 +254,8 @@ private:
     }
     // Writes one record now, whole or not at all, and rolls over at the limit.
     [[nodiscard]] int WriteThrough(const BYTE* bytes, DWORD length, const void* tag);
-    // Writes until all is out or a write fails; *written gets what got out.
+    // Writes until all is out or a write fails, in calls of at most
+    // kMostPerWrite bytes; *written gets what got out.
     [[nodiscard]] bool WriteAll(const BYTE* bytes, DWORD length, DWORD* written);
     // Writes the cache's load from where an earlier attempt stopped.
     [[nodiscard]] bool WriteCache();

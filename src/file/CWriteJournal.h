@@ -41,6 +41,7 @@ public:
         kStopAfterTrim,      // a cut line is taken back out of the file, not yet counted
         kStopBeforeSwap,     // a roll-over's (or a day's) next file is open, not yet current
         kStopAfterSwap,      // the next file is the current one, the old one still open
+        kStopAfterPiece,     // a piece of a longer write is out, the next not yet
     };
     static void SetStopHook(void (*hook)(int point)) { s_stopHook = hook; }
     static void ReachStopPoint(int point)

@@ -359,6 +359,20 @@ FormatBuffer* CLogFormat::FormatRecord(const LogRecord* record, double* precise,
     return RenderRecord(record, value, message);
 }
 
+uint32_t CLogFormat::RenderLineInto(const LogRecord& r, char* dest, uint32_t room)
+{
+    // The longest prefix and the NUL's byte count too: a text that fits here
+    // fits whatever its columns turn out to be.
+    if (m_json || r.kind != kRecordText || TextNeeded(r.payloadLength, kMaxColumns) > room)
+        return 0;
+    const double value = m_precise ? MeasurePreciseValue() : 0.0;
+    char* p = PutPrefix(dest, r, value);
+    // As RenderText: the message ends at its first NUL, or at the payload's end.
+    p = Put(p, r.payload, shortbytes::FindNul(r.payload, r.payloadLength));
+    p = PutLiteral(p, "\r\n");
+    return uint32_t(p - dest);
+}
+
 inline FormatBuffer* CLogFormat::RenderText(const LogRecord& r, const char* prefix,
                                             uint32_t prefixLength, const char** message)
 {

@@ -52,6 +52,13 @@ public:
     // a block, or the heap has nothing.
     [[nodiscard]] FormatBuffer* FormatRecord(const LogRecord* record, double* precise,
                                              const char** message);
+    // Renders a text record in the columns form straight into dest, which
+    // has room bytes, as FormatRecord would render it (the precise value
+    // measured here), without a NUL: the text's length; 0, with nothing
+    // counted, for a JSON line, a data record, or room less than the longest
+    // such text may need (the caller then renders through FormatRecord).
+    // Rendering thread.
+    [[nodiscard]] uint32_t RenderLineInto(const LogRecord& record, char* dest, uint32_t room);
     // The same with a precise value measured by the caller; printed only while
     // the precise-time switch is on.
     [[nodiscard]] FormatBuffer* RenderRecord(const LogRecord* record, double preciseValue,

@@ -394,9 +394,10 @@ void CRecordWorker::Run()
                 ReleaseChain(r, group);
                 break;
             }
+            // The exit path finds the batch's rest through the mark if this
+            // thread ends: it names r already (the batch's first record, or
+            // the next one stored after the delivery before).
             LogRecord* next = RecordQueue::NextInChain(r);
-            // The exit path finds the batch's rest here if this thread ends.
-            m_inFlight.store(r, std::memory_order_release);
             if (IsWriteOutRequest(r))
             {
                 const WriteOutRequest* request = AsRequest(r);

@@ -175,7 +175,7 @@ private:
     uint32_t m_finalAsked = 0; // worker thread only: a final request met in a batch
     bool m_cut = false;        // the stopping thread's: the last stop found the loop cut
 
-    // Stored by the worker twice for every record: a line of its own, off
+    // Stored by the worker once for every record: a line of its own, off
     // the line of the flags that every logging call reads.
     alignas(64) std::atomic<LogRecord*> m_inFlight;
     alignas(64) std::atomic<uint32_t> m_writeOutsAsked;

@@ -25,6 +25,8 @@ public:
     // True while a callback is set.
     bool IsSet() const { return m_set.load(std::memory_order_acquire); }
 
+    // The text is wanted while a callback is set.
+    bool WantsText() const override { return IsSet(); }
     // Calls the callback, when one is set and the record renders.
     void Deliver(const LogRecord& record, CRecordText& text) override;
 

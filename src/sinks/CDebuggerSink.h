@@ -28,6 +28,8 @@ public:
     // True when switched on and a debugger is attached to the process now: a
     // read of the process's own environment block, no call into the kernel.
     bool Wanted() const { return m_enabled.load(std::memory_order_relaxed) && IsDebuggerPresent(); }
+    // The text is wanted while Wanted (on, a debugger attached).
+    bool WantsText() const override { return Wanted(); }
     // Sends the record's text while Wanted; renders it only then.
     void Deliver(const LogRecord& record, CRecordText& text) override
     {

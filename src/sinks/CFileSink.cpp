@@ -37,10 +37,21 @@ void CFileSink::Stop()
 
 void CFileSink::Deliver(const LogRecord& r, CRecordText& text)
 {
+    m_file.FollowDate(r.time);
+    // A text only the file wants is rendered straight into its cache, and
+    // counted there and tagged in one store, as CachedWrite does.
+    DWORD room = 0;
+    char* at = text.OneReader() ? m_file.CacheRoom(&room) : nullptr;
+    if (const uint32_t length = at ? m_format.RenderLineInto(r, at, room) : 0)
+    {
+        m_file.CommitCached(length, &r);
+        if (r.level <= m_flushLevel)
+            (void)m_file.WriteOut();
+        return;
+    }
     const FormatBuffer* b = text.Text();
     if (!b)
         return;
-    m_file.FollowDate(r.time);
     // Tagged, so that the exit path can tell whether the text is in, in the
     // same step that put it there (no other record of the batch has this
     // address).

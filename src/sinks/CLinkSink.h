@@ -21,6 +21,8 @@ public:
     // The client, for Open to connect (and the logger to set its listener).
     CClientSocket& Client() { return m_client; }
 
+    // The record's own bytes go out, never its text.
+    bool WantsText() const override { return false; }
     // Sends the record while the link is up; a link that ended drops it.
     void Deliver(const LogRecord& record, CRecordText&) override
     {

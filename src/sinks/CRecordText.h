@@ -8,10 +8,12 @@
 class CRecordText
 {
 public:
-    // Nothing is rendered yet; format and record outlive the object.
-    CRecordText(CLogFormat& format, const LogRecord& record)
+    // Nothing is rendered yet; format and record outlive the object. With
+    // oneReader, the record's sinks (as last counted) have one that wants
+    // the text: the file may render it straight into its cache.
+    CRecordText(CLogFormat& format, const LogRecord& record, bool oneReader = false)
         : m_format(format), m_record(record), m_buffer(nullptr), m_message(nullptr),
-          m_precise(0.0), m_rendered(false)
+          m_precise(0.0), m_rendered(false), m_oneReader(oneReader)
     {
     }
     // Releases the buffer, if one was made.
@@ -41,6 +43,10 @@ public:
     double Precise() const { return m_precise; }
     // The formatter that renders the text (its settings: the precise switch).
     const CLogFormat& Format() const { return m_format; }
+    // True when no other sink is counted on to ask for the text and none
+    // has yet: the one that wants it may render it where it keeps it. A sink
+    // that asks after all (one turned on meanwhile) gets it rendered by Text.
+    bool OneReader() const { return m_oneReader && !m_rendered; }
 
 private:
     CLogFormat& m_format;
@@ -49,4 +55,5 @@ private:
     const char* m_message;
     double m_precise;
     bool m_rendered;
+    bool m_oneReader;
 };

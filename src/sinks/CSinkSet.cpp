@@ -5,7 +5,16 @@ bool CSinkSet::Add(ILogSink* sink)
     if (!sink || m_count == kMostSinks)
         return false;
     m_sinks[m_count++] = sink;
+    CountReaders();
     return true;
+}
+
+void CSinkSet::CountReaders()
+{
+    int readers = 0;
+    for (int i = 0; i < m_count; ++i)
+        readers += m_sinks[i]->WantsText() ? 1 : 0;
+    m_readers = readers;
 }
 
 void CSinkSet::Deliver(LogRecord* record)
@@ -13,7 +22,7 @@ void CSinkSet::Deliver(LogRecord* record)
     try
     {
         m_clock.Resolve(&record->time);
-        CRecordText text(m_format, *record);
+        CRecordText text(m_format, *record, m_readers <= 1);
         for (int i = 0; i < m_count; ++i)
             m_sinks[i]->Deliver(*record, text);
     }
@@ -26,6 +35,8 @@ void CSinkSet::BatchDelivered()
 {
     for (int i = 0; i < m_count; ++i)
         m_sinks[i]->BatchDelivered();
+    // A callback set meanwhile, or a debugger attached, counts from the next batch on.
+    CountReaders();
 }
 
 DWORD CSinkSet::WriteOutDue()

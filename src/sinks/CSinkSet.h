@@ -12,10 +12,14 @@ class CSinkSet final : public IRecordDelivery
 {
 public:
     // Renders with format (the logger's); empty.
-    explicit CSinkSet(CLogFormat& format) : m_format(format), m_count(0) {}
+    explicit CSinkSet(CLogFormat& format) : m_format(format), m_count(0), m_readers(0) {}
 
     // Empties the set; the worker is stopped.
-    void Clear() { m_count = 0; }
+    void Clear()
+    {
+        m_count = 0;
+        m_readers = 0;
+    }
     // Appends sink (not owned) behind the others: true, or false when the set
     // already holds kMostSinks.
     bool Add(ILogSink* sink);
@@ -25,8 +29,12 @@ public:
 
     // Turns the record's stamp into its local time (before any sink sees
     // it: the link sends the record's own bytes), then renders it at most
-    // once, for the sinks that want its text; no exception leaves a delivery.
+    // once, for the sinks that want its text (a record that only one of them
+    // wants, as counted at the last batch's end, that one may render where
+    // it keeps it); no exception leaves a delivery.
     void Deliver(LogRecord* record) override;
+    // Every sink lets go of the batch's records; the sinks that want text
+    // are counted again.
     void BatchDelivered() override;
     // The soonest of the sinks' times.
     DWORD WriteOutDue() override;
@@ -35,7 +43,11 @@ public:
 
 private:
     CLogFormat& m_format;
+    // Counts the sinks that want text now.
+    void CountReaders();
+
     ILogSink* m_sinks[kMostSinks];
     int m_count;
     CTickResolver m_clock; // the worker's: holds the second it last met
+    int m_readers;         // sinks that wanted text at the last count
 };

@@ -15,6 +15,10 @@ public:
     // One record. text renders it on its first use and is shared by the
     // record's sinks; a sink that fails loses the record for itself alone.
     virtual void Deliver(const LogRecord& record, CRecordText& text) = 0;
+    // Whether the sink asks for records' text now (CSinkSet counts the sinks
+    // that do after each batch); a sink that asks without saying so still
+    // gets it.
+    virtual bool WantsText() const { return true; }
     // The batch's records are all delivered (see IRecordDelivery): what names
     // them by address lets go of them.
     virtual void BatchDelivered() {}

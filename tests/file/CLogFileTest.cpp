@@ -549,6 +549,8 @@ struct EndCase
     const char* name;
     int point;
     bool throughRecord; // a record larger than the cache, written through; else a cache load
+    bool large = false;  // a load and a record of several write calls each
+    bool append = false; // append mode: another writer of the file writes after the settle
 };
 
 class WriterEnded : public LogFileTest, public ::testing::WithParamInterface<EndCase>
@@ -557,16 +559,24 @@ class WriterEnded : public LogFileTest, public ::testing::WithParamInterface<End
 
 // Proves: a writer ended at any of the points of a write where its count of
 // what got out lags the file leaves a file that TakeOver settles: the load or
-// the record is in the file exactly once, a record written through counts as
-// taken (so the exit path does not write it again), and the exit path's own
-// writes after it follow it whole.
+// the record is in the file exactly once (a record ended between two pieces
+// of its write not at all, and not counted as taken), a record written
+// through counts as taken (so the exit path does not write it again), and
+// the exit path's own writes after it follow it whole. In append mode the
+// settled file ends at a line end, so that another writer's line that comes
+// next stands alone.
 TEST_P(WriterEnded, TakeOverWritesNothingTwice)
 {
     const EndCase& c = GetParam();
     const std::wstring path = At(L"app.log");
-    ASSERT_EQ(1, m_file.Open(path.c_str(), CREATE_ALWAYS, 0, 4096));
-    const std::string load = "line one\r\nline two\r\n";
-    const std::string record = std::string(5000, 'r') + "\r\n";
+    ASSERT_EQ(1, m_file.Open(path.c_str(), c.append ? OPEN_ALWAYS : CREATE_ALWAYS, 0,
+                             c.large ? 1u << 20 : 4096));
+    std::string load = "line one\r\nline two\r\n";
+    if (c.large)
+        for (int i = 0; load.size() < 600 * 1024; ++i)
+            load += "line " + std::to_string(i) + std::string(90, 'l') + "\r\n";
+    const std::string record = std::string(c.large ? 1536 * 1024 : 5000, 'r') + "\r\n";
+    const bool taken = c.throughRecord && c.point != CLogFile::kStopAfterPiece;
     int tag = 0;
     ASSERT_EQ(1, Write(m_file, load));
     if (c.throughRecord)
@@ -593,11 +603,24 @@ TEST_P(WriterEnded, TakeOverWritesNothingTwice)
     ASSERT_TRUE(stop.RunAndEnd(&Writer::Run, &job)) << "the stop point was not reached";
 
     ASSERT_EQ(1, m_file.TakeOver());
-    EXPECT_EQ(c.throughRecord, m_file.HasTaken(&tag));
+    EXPECT_EQ(taken, m_file.HasTaken(&tag));
+    std::string expected = load + (taken ? record : "");
+    if (c.append)
+    {
+        const std::string settled = CTestDir::ReadAll(path);
+        ASSERT_FALSE(settled.empty());
+        EXPECT_EQ('\n', settled.back()) << "a cut line would run into the other writer's";
+        ASSERT_TRUE(expected.compare(0, settled.size(), settled) == 0);
+        CLogFile other;
+        ASSERT_EQ(1, other.Open(path.c_str(), OPEN_ALWAYS, 0, 0));
+        ASSERT_EQ(1, Write(other, "other\r\n"));
+        other.Close();
+        expected = settled + "other\r\n" + expected.substr(settled.size());
+    }
     ASSERT_EQ(1, Write(m_file, "after\r\n"));
     EXPECT_EQ(1, m_file.Flush());
     m_file.Close();
-    EXPECT_EQ(load + (c.throughRecord ? record : "") + "after\r\n", CTestDir::ReadAll(path));
+    EXPECT_TRUE(expected + "after\r\n" == CTestDir::ReadAll(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -609,5 +632,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"LoadFillReset", CLogFile::kStopAfterFillReset, false},
                       EndCase{"RecordWritten", CLogFile::kStopAfterWrite, true},
                       EndCase{"RecordCounted", CLogFile::kStopAfterCount, true},
-                      EndCase{"RecordDone", CLogFile::kStopAfterDone, true}),
+                      EndCase{"RecordDone", CLogFile::kStopAfterDone, true},
+                      EndCase{"LargeLoadBetweenPieces", CLogFile::kStopAfterPiece, false, true},
+                      EndCase{"LargeLoadCounted", CLogFile::kStopAfterCount, false, true},
+                      EndCase{"LargeRecordBetweenPieces", CLogFile::kStopAfterPiece, true, true},
+                      EndCase{"LargeRecordCounted", CLogFile::kStopAfterCount, true, true},
+                      EndCase{"AppendedLoadBetweenPieces", CLogFile::kStopAfterPiece, false, true, true},
+                      EndCase{"AppendedLoadCounted", CLogFile::kStopAfterCount, false, true, true},
+                      EndCase{"AppendedRecordBetweenPieces", CLogFile::kStopAfterPiece, true, true, true}),
     [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });

@@ -27,7 +27,7 @@ void Hook(int point)
 // 1 once set: the writer stops at point and signals reached (not owned).
 extern "C" __declspec(dllexport) int __cdecl TavroTest_StopAt(int point, HANDLE reached)
 {
-    if (point < CWriteJournal::kStopAfterWrite || point > CWriteJournal::kStopAfterSwap || !reached)
+    if (point < CWriteJournal::kStopAfterWrite || point > CWriteJournal::kStopAfterPiece || !reached)
         return 0;
     g_point = point;
     g_reached = reached;

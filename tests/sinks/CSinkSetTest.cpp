@@ -1,6 +1,9 @@
 #include "CSinkSet.h"
+#include "CFileSink.h"
+#include "CTestDir.h"
 #include "RecordPtr.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,4 +89,80 @@ TEST(CSinkSet, WritesOutWhenTheSoonestSinkWantsAndThenEndsTheBatch)
     for (int i = set.Count(); i < CSinkSet::kMostSinks; ++i)
         EXPECT_TRUE(set.Add(&c));
     EXPECT_FALSE(set.Add(&c)) << "more sinks than the set holds";
+}
+
+namespace
+{
+// One logger's file as the worker writes it: the log file, its sink and a
+// set of sinks in front, with a noting sink that wants the text behind the
+// file when shared.
+struct FileSetup
+{
+    CLogFile file;
+    CFileSink sink;
+    NotingSink reader;
+    CSinkSet set;
+
+    FileSetup(CLogFormat& format, const std::wstring& path, DWORD cacheBytes, bool shared)
+        : sink(file, format), reader(true), set(format)
+    {
+        ok = file.Open(path.c_str(), CREATE_ALWAYS, 0xFFFFFFFFu, cacheBytes) == 1 &&
+             sink.Start(true, 60000, 0) && set.Add(&sink) && (!shared || set.Add(&reader));
+    }
+    ~FileSetup() { sink.Stop(); }
+    bool ok = false;
+};
+} // namespace
+
+// Proves: a record only the file wants is rendered straight into the file's
+// cache, byte for byte as the text rendered for several sinks (a data
+// record's dump and JSON lines take the rendered text as before), counted as
+// taken in the step that caches it and let go of at the batch's end; loads
+// of more than one WriteFile call's worth reach the file whole.
+TEST(CSinkSet, ATextOnlyTheFileWantsGoesStraightIntoItsCacheAsRendered)
+{
+    CTestDir dir;
+    ASSERT_TRUE(dir.Valid());
+    const std::string big(3000, 'b');
+    const unsigned char data[40] = {1, 2, 3, 0x41, 0x42, 0xFF};
+    for (bool json : {false, true})
+    {
+        CLogFormat format;
+        format.Prepare("SINK", 0xF, 0, 16);
+        format.SetLineForm(json, false);
+        const std::wstring alone = dir / (json ? L"alone.json" : L"alone.log");
+        const std::wstring shared = dir / (json ? L"shared.json" : L"shared.log");
+        {
+            // 600 KiB: a load goes out in several calls, and a record now and
+            // then meets a cache too full for it.
+            FileSetup a(format, alone, 600 * 1024, false), b(format, shared, 600 * 1024, true);
+            ASSERT_TRUE(a.ok && b.ok);
+            SYSTEMTIME t = {2027, 1, 5, 1, 12, 0, 0, 0};
+            size_t lines = 0;
+            for (unsigned i = 0; i < 12000; ++i)
+            {
+                t.wMilliseconds = WORD(i % 1000);
+                const std::string text = "line " + std::to_string(i) + (i % 97 == 0 ? big : "");
+                RecordPtr r(i % 50 == 7 ? format.BuildDataRecord(4, data, sizeof data, 1, nullptr,
+                                                                 &t, nullptr)
+                                        : format.BuildTextRecord(text.c_str(), 3, &t, i % 4,
+                                                                 i % 3 ? nullptr : "MOD"));
+                ASSERT_TRUE(r);
+                a.set.Deliver(r.get());
+                b.set.Deliver(r.get());
+                EXPECT_TRUE(a.file.HasTaken(r.get())) << i;
+                a.set.BatchDelivered();
+                b.set.BatchDelivered();
+                EXPECT_FALSE(a.file.HasTaken(r.get())) << i;
+                lines += i % 50 == 7 && !json ? 4 : 1;
+            }
+            a.file.Close();
+            b.file.Close();
+            const std::string got = CTestDir::ReadAll(alone);
+            ASSERT_EQ(CTestDir::ReadAll(shared), got) << (json ? "json" : "columns");
+            EXPECT_EQ(lines, size_t(std::count(got.begin(), got.end(), '\n')));
+            EXPECT_EQ('\n', got.back());
+        }
+        EXPECT_EQ(1, format.SharedBuffer()->refCount);
+    }
 }
