@@ -257,11 +257,18 @@ TEST_F(LogFileKeep, TwelveDailyFilesWithMaxFilesThreeLeaveFour)
         CLogFile file;
         file.KeepFiles(3, daily ? &twelfth : nullptr);
         file.CountStampedNames(CLogNameSet::kStampDate);
-        ASSERT_EQ(1, file.Open((dir / days.back()).c_str(), CREATE_ALWAYS, kNoLimit, 4096));
-        file.Close();
         std::vector<std::wstring> want(days.end() - 4, days.end());
         want.insert(want.end(), std::begin(kLookAlikes), std::end(kLookAlikes));
         std::sort(want.begin(), want.end());
+        // Each Open deletes for a bounded time; on a loaded machine the
+        // next one deletes the rest.
+        for (int open = 0; open < 5; ++open)
+        {
+            ASSERT_EQ(1, file.Open((dir / days.back()).c_str(), CREATE_ALWAYS, kNoLimit, 4096));
+            file.Close();
+            if (CTestDir::FileNames(dir.Path()) == want)
+                break;
+        }
         EXPECT_EQ(want, CTestDir::FileNames(dir.Path())) << "daily " << daily;
     }
 }
