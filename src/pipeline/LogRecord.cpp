@@ -30,14 +30,12 @@ void MakeRecordHeader(const char* module, uint32_t threadId, LogRecord* out)
 
 namespace
 {
-// The header's 64 bytes, copied inline as words: a call into the runtime's
-// copy would cost more than the copy.
+// The header's 64 bytes: a copy of a constant size, which the compiler
+// makes inline (a call into the runtime's copy would cost more than the
+// copy), and which the field stores after it are ordered behind.
 inline void CopyHeader(LogRecord* to, const LogRecord* from)
 {
-    uint32_t* d = reinterpret_cast<uint32_t*>(to);
-    const uint32_t* s = reinterpret_cast<const uint32_t*>(from);
-    for (unsigned i = 0; i < sizeof(LogRecord) / 4; ++i)
-        d[i] = s[i];
+    memcpy(to, from, sizeof(LogRecord));
 }
 
 // A block of 64 + payload bytes that starts as the origin's header, with the
