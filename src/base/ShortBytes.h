@@ -8,6 +8,12 @@
 
 namespace shortbytes
 {
+// Nonzero exactly when one of the four bytes of w is zero.
+inline uint32_t HasZeroByte(uint32_t w)
+{
+    return (w - 0x01010101u) & ~w & 0x80808080u;
+}
+
 // Runs up to this long are copied inline; longer ones go to memcpy, which is
 // faster once its set-up is paid for.
 constexpr size_t kInlineCopy = 256;
@@ -59,7 +65,7 @@ inline size_t Length(const char* s)
     {
         uint32_t w;
         memcpy(&w, p, 4);
-        if ((w - 0x01010101u) & ~w & 0x80808080u)
+        if (HasZeroByte(w))
             break;
     }
     while (*p)
@@ -76,8 +82,7 @@ inline size_t FindNul(const char* p, size_t n)
     {
         uint32_t w;
         memcpy(&w, p + i, 4);
-        // Nonzero exactly when one of the four bytes is zero.
-        if ((w - 0x01010101u) & ~w & 0x80808080u)
+        if (HasZeroByte(w))
             break;
     }
     for (; i < n; ++i)

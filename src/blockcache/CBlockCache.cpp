@@ -99,11 +99,19 @@ void* CBlockCache::Allocate(size_t bytes, CThreadBlockCache** owner)
 
 bool CBlockCache::PutBack(void* block, unsigned c, CThreadBlockCache* owner)
 {
-    if (!owner || c == kNoBlockClass || s_slots.load(std::memory_order_acquire) != kSlotsReady)
+    if (!owner || c == kNoBlockClass)
         return false;
     // The caller's own cache only, found without making one for a thread
     // that has none.
-    return SlotValue() == owner && owner->PutBack(block, c);
+    return Existing() == owner && owner->PutBack(block, c);
+}
+
+CThreadBlockCache* CBlockCache::Existing()
+{
+    if (s_slots.load(std::memory_order_acquire) != kSlotsReady)
+        return nullptr;
+    void* cache = SlotValue();
+    return cache == NoCache() ? nullptr : static_cast<CThreadBlockCache*>(cache);
 }
 
 void* CBlockCache::SlotValue()
@@ -175,14 +183,9 @@ size_t CBlockCache::HeldBytes()
 
 void CBlockCache::CountsOfThisThread(uint32_t* refills, uint32_t* heapBatches)
 {
-    *refills = *heapBatches = 0;
-    if (s_slots.load(std::memory_order_acquire) != kSlotsReady)
-        return;
-    void* cache = SlotValue();
-    if (!cache || cache == NoCache())
-        return;
-    *refills = static_cast<CThreadBlockCache*>(cache)->Refills();
-    *heapBatches = static_cast<CThreadBlockCache*>(cache)->HeapBatches();
+    const CThreadBlockCache* cache = Existing();
+    *refills = cache ? cache->Refills() : 0;
+    *heapBatches = cache ? cache->HeapBatches() : 0;
 }
 
 size_t CBlockCache::CacheCount()

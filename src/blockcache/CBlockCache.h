@@ -68,6 +68,8 @@ public:
 private:
     // The calling thread's cache, or null when it has none and can't have one.
     static CThreadBlockCache* Current();
+    // The calling thread's cache when it has one; null otherwise (none is made).
+    static CThreadBlockCache* Existing();
     // What the calling thread's slot holds (null before its first call, or
     // NoCache()); the caller's last-error value stays as it was.
     static void* SlotValue();
