@@ -1,6 +1,7 @@
 // Where delivered records go: back to the thread cache they came from in
 // chains, also when the records are large, and to the heap when the cache
 // can't take them.
+#include "TestRecords.h"
 #include "CBlockCache.h"
 #include "CRecordReturns.h"
 #include "HeapCheck.h"
@@ -10,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+using namespace pipeline_test;
+
 namespace
 {
-const int32_t kMarkers[4] = {2, 4, 4, 4};
-const RecordOrigin kOrigin = {"TEST", 1, kMarkers};
 
 size_t InUse()
 {

@@ -1,3 +1,4 @@
+#include "TestRecords.h"
 #include "CLocks.h"
 #include "CStopPoint.h"
 #include "CRecordWorker.h"
@@ -13,16 +14,10 @@
 #include <thread>
 #include <vector>
 
+using namespace pipeline_test;
+
 namespace
 {
-const int32_t kMarkers[4] = {2, 4, 4, 4};
-const RecordOrigin kOrigin = {"TEST", 1, kMarkers};
-
-LogRecord* Text(const std::string& s)
-{
-    SYSTEMTIME t = {};
-    return BuildTextRecord(kOrigin, s.c_str(), 1, &t, 0, nullptr);
-}
 
 // Takes every queued record, oldest first, into batch (appended); returns how many.
 size_t TakeAll(RecordQueue& queue, std::vector<LogRecord*>& batch)

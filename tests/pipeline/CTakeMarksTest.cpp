@@ -1,3 +1,4 @@
+#include "TestRecords.h"
 #include "CStopPoint.h"
 #include "CTakeMarks.h"
 #include "RecordHeap.h"
@@ -5,16 +6,10 @@
 #include <string>
 #include <vector>
 
+using namespace pipeline_test;
+
 namespace
 {
-const int32_t kMarkers[4] = {2, 4, 4, 4};
-const RecordOrigin kOrigin = {"TEST", 1, kMarkers};
-
-LogRecord* Text(const std::string& s)
-{
-    SYSTEMTIME t = {};
-    return BuildTextRecord(kOrigin, s.c_str(), 1, &t, 0, nullptr);
-}
 
 // A chain as a queue holds it: newest first, linked through QueueLink.
 LogRecord* NewestFirst(int count)
